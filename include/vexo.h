@@ -1,0 +1,510 @@
+/*
+ * vexo.h - the whole public interface of the Vexo movie-playback library.
+ *
+ * A game links libvexo, opens a movie (a path, an OS file handle or a memory image), and once per
+ * frame decodes it, shows or copies the picture and steps on:
+ *
+ *     HVEXO movie = VexoOpen("intro.vx2", 0);
+ *     if (!movie) { puts(VexoGetError()); return; }
+ *     for (;;) {
+ *         while (VexoWait(movie)) { do_other_work(); }
+ *         VexoDoFrame(movie);                                    // decode into the frame buffers
+ *         VexoCopyToBuffer(movie, pixels, pitch, height, 0, 0, VEXO_COPY_RGBA32);
+ *         if (movie->CurrentFrame == movie->FrameCount) break;
+ *         VexoNextFrame(movie);
+ *     }
+ *     VexoClose(movie);
+ *
+ * Conventions of every call:
+ *   - Calls that take a movie handle accept null and then do nothing; a result, where there is
+ *     one, is 0 (a few calls say otherwise on their line).
+ *   - Results are 0 or null on failure and 1, a count or a pointer on success.
+ *   - VexoOpen reports why it failed through VexoGetError(); after the open, failures are flags
+ *     in the movie record (ReadFailed) or dropped features (no sound), not texts.
+ *   - All integers in files and records are little-endian; times are milliseconds of
+ *     KelTimerRead(), compared as wrapping 32-bit values.
+ *   - No call throws; the library allocates only through its allocator (VexoSetMemory).
+ *
+ * This header compiles as C99 and as C++; record layouts marked "fixed" are part of the binary
+ * interface and never change within a major version.
+ */
+#ifndef VEXO_H
+#define VEXO_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#define VEXO_VERSION_MAJOR 0
+#define VEXO_VERSION_MINOR 1
+#define VEXO_VERSION_PATCH 0
+#define VEXO_VERSION_STRING "0.1.0"
+
+#if defined(VEXO_BUILDING_LIBRARY)
+#define VEXO_API __attribute__((visibility("default")))
+#else
+#define VEXO_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* =============================================================================================
+ * Open flags: the argument of VexoOpen, kept with run-time additions in OpenFlagWord.
+ * ============================================================================================= */
+#define VEXO_OPEN_SLICE_CODE_MASK   0x00000003u /* from the file: slice-count code (2, 3, 4, 8) */
+#define VEXO_OPEN_FIFTH_PLANE       0x00000004u /* from the file: a fifth full-size plane exists */
+#define VEXO_OPEN_THREE_BUFFERS     0x00000008u /* VexoGetFrameBuffersInfo asks for 3 buffers */
+#define VEXO_OPEN_FULL_RANGE        0x00000010u /* from the file: full-range colour matrix */
+#define VEXO_OPEN_FILE_OFFSET       0x00000020u /* use VexoOpenOptions.StartOffset */
+#define VEXO_OPEN_KEEP_THREADS      0x00000040u /* the last close leaves background threads running */
+#define VEXO_OPEN_WILL_LOOP         0x00000080u /* playback will loop (reader warms up the start) */
+#define VEXO_GPU_DATA_REGISTERED    0x00000100u /* in OpenFlagWord: GPU data buffers registered */
+#define VEXO_OPEN_NO_FRAME_BUFFERS  0x00000400u /* the game registers its own frame buffers */
+#define VEXO_OPEN_FRAME_RATE        0x00001000u /* use RateOverride / RateOverrideDivisor */
+#define VEXO_OPEN_PRELOAD           0x00002000u /* read all frame data into memory at open */
+#define VEXO_OPEN_TRACK_LIST        0x00004000u /* use TrackListCount / TrackList */
+#define VEXO_OPEN_WHOLE_FRAMES      0x00008000u /* VexoDoFramePlane always takes every slice */
+#define VEXO_OPEN_DECODER_OPTION    0x00020000u /* from the file: decoder option bit */
+#define VEXO_OPEN_AUDIO_OPTION      0x00040000u /* every audio decoder uses option value 4 */
+#define VEXO_OPEN_ALPHA             0x00100000u /* decode the alpha plane (cleared if the file has none) */
+#define VEXO_OPEN_NO_IO_FILL        0x00200000u /* without a background reader, no fill at open */
+#define VEXO_OPEN_SIMULATE          0x00400000u /* use SimulatedRate */
+#define VEXO_OPEN_FILE_HANDLE       0x00800000u /* the name is an already open OS file handle */
+#define VEXO_OPEN_IO_SIZE           0x01000000u /* use ReadBufferSize */
+#define VEXO_OPEN_IO_FUNCTION       0x02000000u /* use ReaderOpen */
+#define VEXO_OPEN_FROM_MEMORY       0x04000000u /* the name points to a complete file image */
+#define VEXO_OPEN_NO_THREAD_IO      0x08000000u /* no background reader: reads on the caller's thread */
+#define VEXO_OPEN_LOAD_ONLY         0x10000000u /* only load the file into memory, no playback */
+
+/* =============================================================================================
+ * Records shared with the game.
+ * ============================================================================================= */
+
+/* Public leading fields of the movie record (fixed). The record continues with private fields
+ * (1768 bytes in all); a game only reads these through the handle. */
+#define VEXO_MOVIE_PUBLIC_FIELDS                                                                     \
+  uint32_t FrameWidth;       /* frame width in pixels */                                          \
+  uint32_t FrameHeight;      /* frame height in pixels */                                         \
+  uint32_t FrameCount;       /* frames in the file */                                             \
+  uint32_t CurrentFrame;     /* 1-based number of the frame the next decode call decodes */       \
+  uint32_t PreviousFrame;    /* frame before the last move; after a decode, the frame decoded */  \
+  uint32_t RateNumerator;    /* playback frame rate = RateNumerator / RateDenominator */          \
+  uint32_t RateDenominator;                                                                       \
+  uint32_t ReadFailed;       /* sticky: a read failed and decoding has stopped */                 \
+  uint32_t OpenFlagWord;     /* effective VEXO_OPEN_* flags */                                    \
+  uint32_t HeaderFlags;      /* the file header's flag word */                                    \
+  uint32_t MaxPacketSize;    /* largest frame packet in bytes */                                  \
+  uint32_t Reserved0[2];                                                                          \
+  uint32_t LastDecodeResult; /* largest video decoder result of the last frame */                \
+  uint32_t TrackCount;       /* audio tracks in the file */                                       \
+  uint32_t ChangedRectCount; /* valid entries of ChangedRects (VexoGetRects) */                   \
+  uint32_t SoundEnabled;     /* 1 while at least one sound track is open and on */               \
+  uint32_t VideoEnabled;     /* 1 = decode video (VexoSetVideoOnOff) */                           \
+  uint32_t FrameReadPending; /* 1 = the current packet is still being read */                     \
+  uint32_t CloseRequested;   /* 1 once VexoClose has begun */                                     \
+  uint32_t ChangedRects[4];  /* x, y, width, height of the last frame's changed area */
+
+typedef struct VexoMovie {
+  VEXO_MOVIE_PUBLIC_FIELDS
+} VexoMovie;
+
+/* Handle of an open movie: a pointer to its record. */
+typedef VexoMovie* HVEXO;
+
+/* One plane of a frame buffer (16 bytes, fixed). */
+typedef struct VexoPlane {
+  uint8_t* Data;   /* first byte of the plane, one byte per sample */
+  uint32_t Wanted; /* nonzero: the plane is wanted (VexoAllocateFrameBuffers provides it) */
+  uint32_t Pitch;  /* bytes from one row to the next */
+} VexoPlane;
+
+/* Plane indices within a frame buffer. */
+#define VEXO_PLANE_Y 0
+#define VEXO_PLANE_CR 1
+#define VEXO_PLANE_CB 2
+#define VEXO_PLANE_ALPHA 3
+#define VEXO_PLANE_FIFTH 4
+
+/* A set of up to three frame buffers of five planes (264 bytes, fixed). */
+typedef struct VexoFrameBufferSet {
+  uint32_t BufferCount;  /* 1 to 3 */
+  uint32_t LumaWidth;    /* width of Y, alpha and fifth planes */
+  uint32_t LumaHeight;
+  uint32_t ChromaWidth;  /* width of cR and cB planes */
+  uint32_t ChromaHeight;
+  uint32_t CurrentBuffer; /* buffer holding the last decoded frame */
+  VexoPlane Buffers[3][5]; /* [buffer][VEXO_PLANE_*] */
+} VexoFrameBufferSet;
+
+/* Reader operations and state of one movie (400 bytes, fixed). A replacement reader installed
+ * with VexoSetIO or VexoOpenOptions.ReaderOpen fills the seven operations. */
+typedef struct VexoIO VexoIO;
+typedef uint64_t VexoIOHeaderReadFunction(VexoIO* io, uint64_t offset, void* dest, uint64_t bytes);
+typedef uint64_t VexoIOFrameReadFunction(VexoIO* io, uint32_t frame, uint64_t offset, void* dest, uint64_t bytes);
+typedef uint64_t VexoIOBufferSizeFunction(VexoIO* io, uint64_t requested);
+typedef void VexoIOSetupFunction(VexoIO* io, void* memory, uint64_t bytes, uint64_t file_size, uint32_t speed);
+typedef uint64_t VexoIOIdleFunction(VexoIO* io);
+typedef uint32_t VexoIOCloseFunction(VexoIO* io);
+typedef uint32_t VexoIOBackgroundControlFunction(VexoIO* io, uint32_t control);
+typedef void VexoIOLockHook(VexoIO* io);
+typedef uint32_t VexoIOTryLockHook(VexoIO* io);
+typedef void VexoIOSimulateHook(VexoIO* io, uint64_t bytes, uint32_t time_before);
+typedef uint64_t VexoIOTimerFunction(void);
+typedef void VexoIOAfterReadHook(void* dest, uint64_t bytes);
+typedef void VexoIOAtomicAddFunction(volatile uint64_t* value, int64_t delta);
+typedef void VexoIOCopyFunction(void* dest, const void* source, uint64_t bytes);
+/* The I/O open function: fills the operations for `name`; returns 1/0. */
+typedef uint32_t VexoIOOpenFunction(VexoIO* io, const char* name, uint32_t flags);
+
+struct VexoIO {
+  VexoIOHeaderReadFunction* HeaderRead;
+  VexoIOFrameReadFunction* FrameRead;
+  VexoIOBufferSizeFunction* BufferSize;
+  VexoIOSetupFunction* Setup;
+  VexoIOIdleFunction* Idle;
+  VexoIOCloseFunction* Close;
+  VexoIOBackgroundControlFunction* BackgroundControl;
+  HVEXO Movie;                 /* back-pointer to the movie record */
+  VexoIOLockHook* Lock;        /* takes the movie I/O lock (nothing without a background reader) */
+  VexoIOTryLockHook* TryLock;  /* nonzero if the lock was taken without waiting */
+  VexoIOLockHook* Unlock;
+  VexoIOLockHook* WaitForReader; /* waits up to 1 ms for the lock and releases it */
+  VexoIOSimulateHook* Simulate;
+  VexoIOTimerFunction* Timer;
+  VexoIOAfterReadHook* AfterRead;
+  VexoIOAtomicAddFunction* AtomicAdd;
+  VexoIOCopyFunction* Copy;
+  uint8_t Reserved0[24];
+  uint64_t BytesRead;      /* total bytes read from the file */
+  uint64_t RingSize;       /* S */
+  uint64_t HighWater;      /* largest buffered amount seen */
+  uint64_t FillTarget;     /* A */
+  uint64_t Buffered;       /* B */
+  uint32_t ReadError;      /* sticky; becomes the movie's ReadFailed */
+  uint32_t Reading;        /* 1 while an OS read is in progress */
+  uint32_t Foreground;     /* 1 while a game thread decodes, skips or moves this movie */
+  uint32_t ReadTime;       /* ms spent in fill reads */
+  uint32_t ReservedCounter;
+  uint32_t IdleReadTime;
+  uint32_t ForegroundReadTime;
+  uint32_t Suspended;      /* 1 while background reading is suspended */
+  uint8_t Reserved1[8];
+  uint64_t FileOffset;     /* added to every seek */
+  uint64_t FileSize;       /* Z */
+  uint64_t ConsumerPosition; /* L */
+  uint64_t DataEnd;        /* where the file turned out to end early */
+  uint64_t FileSlot[2];    /* for the OS file callbacks */
+  uint64_t ConsumerOffset; /* O */
+  uint64_t FilePosition;   /* P */
+  uint64_t Free;           /* F */
+  uint8_t* WritePointer;   /* W */
+  uint8_t* RingStart;
+  uint8_t* RingEnd;
+  uint32_t LoopPrimed;
+  uint32_t KeepFileOpen;
+  uint8_t Reserved2[56];
+};
+
+/* Options of VexoOpenWithOptions; each field is used only when its open flag is set. */
+typedef struct VexoOpenOptions {
+  uint64_t StartOffset;          /* VEXO_OPEN_FILE_OFFSET: movie offset inside the OS file */
+  uint64_t ReadBufferSize;       /* VEXO_OPEN_IO_SIZE: 0 or all ones = default */
+  uint32_t RateOverride;         /* VEXO_OPEN_FRAME_RATE: numerator, 0xFFFFFFFF = none */
+  uint32_t RateOverrideDivisor;
+  uint32_t SimulatedRate;        /* VEXO_OPEN_SIMULATE: bytes per second, 0 or all ones = off */
+  uint32_t TrackListCount;       /* VEXO_OPEN_TRACK_LIST */
+  const uint32_t* TrackList;
+  VexoIOOpenFunction* ReaderOpen; /* VEXO_OPEN_IO_FUNCTION: null = default reader */
+} VexoOpenOptions;
+
+/* Playback summary (144 bytes, fixed), filled by VexoGetSummary. */
+typedef struct VexoSummary {
+  uint64_t ReadSpeed;        /* bytes per second read from the file */
+  uint64_t MemoryTotal;      /* bytes the library allocated for this movie */
+  uint64_t RingSize;         /* I/O ring size */
+  uint64_t RingHighWater;    /* largest buffered amount */
+  uint64_t PeakSecondSize;   /* largest file bytes in one second of frames */
+  uint32_t Width, Height;
+  uint32_t PlayingTime;      /* ms since the first frame finished */
+  uint32_t FileFrameRate, FileFrameRateDivisor;
+  uint32_t FrameRate, FrameRateDivisor;
+  uint32_t OpenTime;         /* ms VexoOpen took */
+  uint32_t Frames;
+  uint32_t FramesPlayed;
+  uint32_t Reserved0;
+  uint32_t SkippedFrames;
+  uint32_t SoundRestarts;
+  uint32_t CopyTime;
+  uint32_t ReservedReadCounter;
+  uint32_t VideoTime, AudioTime;
+  uint32_t IdleReadTime, ForegroundReadTime;
+  uint32_t SlowestFrameTime, SecondSlowestFrameTime;
+  uint32_t SlowestFrame, SecondSlowestFrame;
+  uint32_t AverageDataRate;  /* bytes per second */
+  uint32_t AverageFrameSize;
+  uint32_t PeakSecondStartFrame;
+} VexoSummary;
+
+/* Real-time statistics over a window of recent frames (68 bytes, fixed, packed). */
+#pragma pack(push, 4)
+typedef struct VexoRealtime {
+  uint64_t FillTarget;
+  uint64_t Buffered;
+  uint64_t WindowDataRate;   /* bytes per second over the window */
+  uint32_t LastFrame;
+  uint32_t FrameRate, FrameRateDivisor;
+  uint32_t WindowFrames;
+  uint32_t WindowTime;
+  uint32_t VideoTime, AudioTime, ReservedReadCounter, IdleReadTime, ForegroundReadTime, CopyTime;
+} VexoRealtime;
+#pragma pack(pop)
+
+/* One played sound track (448 bytes, fixed). Core fields are set by the library, driver fields
+ * by the sound driver's track-open function. */
+typedef struct VexoSoundTrack VexoSoundTrack;
+typedef uint32_t VexoSoundReadyFunction(VexoSoundTrack* track);
+typedef uint32_t VexoSoundGetBufferFunction(VexoSoundTrack* track, void** buffer, uint32_t* bytes);
+typedef uint32_t VexoSoundCommitFunction(VexoSoundTrack* track, uint32_t bytes);
+typedef void VexoSoundVolumeFunction(VexoSoundTrack* track, int32_t value, uint32_t track_count, uint32_t position);
+typedef uint32_t VexoSoundPauseFunction(VexoSoundTrack* track, uint32_t on);
+typedef uint32_t VexoSoundOnOffFunction(VexoSoundTrack* track, uint32_t on);
+typedef void VexoSoundCloseFunction(VexoSoundTrack* track);
+typedef void VexoSoundSpeakersFunction(VexoSoundTrack* track, const float* levels, uint32_t speakers, uint32_t stereo);
+
+struct VexoSoundTrack {
+  uint8_t* WritePosition;   /* core: where the decode driver writes the next sample byte */
+  uint32_t Reserved0;
+  uint32_t RingSize;        /* core */
+  uint8_t* RingStart;       /* core */
+  uint8_t* RingEnd;         /* core */
+  void* Decoder;            /* core: the track's audio decoder */
+  uint8_t* ReadPosition;    /* core: next byte handed to the driver */
+  uint32_t FileRate;        /* core: sample rate from the file */
+  uint32_t OutputRate;      /* driver */
+  uint32_t Channels;        /* driver: 1 or 2 */
+  uint32_t ChunkSize;       /* driver */
+  uint32_t ByteMask;        /* driver (0 becomes all ones) */
+  uint32_t VoiceOn;         /* driver */
+  uint32_t Latency;         /* driver: output latency in ms */
+  uint32_t Speed;           /* driver: 16.16 playback speed (0 becomes 0x10000) */
+  uint32_t LastStreamingFrame; /* core */
+  uint32_t Reserved1;
+  uint32_t StartupFill;     /* core */
+  int32_t ThreadingMode;    /* driver: 0, 1, 2 or -n */
+  uint32_t Underrun;        /* driver: set when it ran dry */
+  uint8_t Reserved2[12];
+  uint8_t DriverArea[256];  /* private to the driver */
+  VexoSoundReadyFunction* Ready;
+  VexoSoundGetBufferFunction* GetBuffer;
+  VexoSoundCommitFunction* Commit;
+  VexoSoundVolumeFunction* SetVolume;
+  VexoSoundVolumeFunction* SetPan;
+  VexoSoundPauseFunction* Pause;
+  VexoSoundOnOffFunction* OnOff;
+  VexoSoundCloseFunction* Close;
+  VexoSoundSpeakersFunction* SpeakerLevels;
+  uint8_t Reserved3[8];
+};
+
+/* GPU data buffers of a second-generation movie (240 bytes, fixed). */
+typedef struct VexoGpuData {
+  const uint8_t* ScanTable;   /* 64-entry 8x8 zig-zag scan order */
+  uint16_t* InfoWords[5];     /* per plane (Y, cR, cB, alpha, fifth) */
+  uint8_t* CoeffData[5];
+  int32_t* SliceRanges[5];    /* {start, size} per slice */
+  int16_t* MotionVectors;     /* 8 x i16 per macroblock */
+  uint8_t* SliceStarts;       /* bit array */
+  uint8_t* ColumnFlags;       /* bit array */
+  uint8_t* RowFlags;          /* bit array */
+  uint32_t DataSize[5];
+  uint32_t GpuWidth;
+  uint32_t GpuHeight;
+  uint32_t FilterStrength;
+  uint32_t GpuFlags;
+  uint32_t ConstantAlpha;
+  int32_t MotionLimits[8];
+  uint32_t FrameDone;
+  uint32_t Reserved0;
+} VexoGpuData;
+
+/* Opaque 128-byte lock record for VexoUtilMutex*. */
+typedef struct VexoMutex {
+  uint64_t Opaque[16];
+} VexoMutex;
+
+/* =============================================================================================
+ * Errors and pre-open settings (each setting applies to the next VexoOpen only).
+ * ============================================================================================= */
+
+/* The library's last error text (empty when none). */
+VEXO_API const char* VexoGetError(void);
+/* Stores `text` (at most 254 characters) as the error text; null stores "Vexo Error". */
+VEXO_API void VexoSetError(const char* text);
+VEXO_API void VexoSetFileOffset(uint64_t offset);
+VEXO_API void VexoSetIOSize(uint64_t bytes);
+VEXO_API void VexoSetFrameRate(uint32_t rate, uint32_t divisor);
+VEXO_API void VexoSetSimulate(uint32_t bytes_per_second);
+VEXO_API void VexoSetIO(VexoIOOpenFunction* open);
+/* Audio track IDs to play (at most 32 kept); default one track, ID 0. */
+VEXO_API void VexoSetSoundTrack(uint32_t count, const uint32_t* ids);
+/* Address of the built-in logo movie (open it with VEXO_OPEN_FROM_MEMORY); null if absent. */
+VEXO_API void* VexoLogoAddress(void);
+
+/* =============================================================================================
+ * Open and close.
+ * ============================================================================================= */
+
+/* Opens a movie: `name` is a UTF-8 path, an OS file handle cast to a pointer
+ * (VEXO_OPEN_FILE_HANDLE) or a file image (VEXO_OPEN_FROM_MEMORY). Null on failure, with the
+ * reason in VexoGetError(). Consumes the pre-open settings. */
+VEXO_API HVEXO VexoOpen(const char* name, uint32_t flags);
+/* As VexoOpen with an explicit options record and nothing from the pre-open settings. */
+VEXO_API HVEXO VexoOpenWithOptions(const char* name, const VexoOpenOptions* options, uint32_t flags);
+/* Closes a movie and frees everything it owns; null is ignored. */
+VEXO_API void VexoClose(HVEXO movie);
+/* Stops idle background threads and frees library-wide state. */
+VEXO_API void VexoFreeGlobals(void);
+
+/* =============================================================================================
+ * Container queries.
+ * ============================================================================================= */
+
+/* Key-frame search from `frame`: flags & 0x7F = 0 previous, 1 next, 2 nearest; bit 0x80 skips
+ * the test of `frame` itself. Returns the frame number, or 0. */
+VEXO_API uint32_t VexoGetKeyFrame(HVEXO movie, uint32_t frame, uint32_t flags);
+/* Track table entries; index must be below TrackCount. */
+VEXO_API uint32_t VexoGetTrackType(HVEXO movie, uint32_t index);
+VEXO_API uint32_t VexoGetTrackID(HVEXO movie, uint32_t index);
+/* The track's largest per-frame audio size plus 512. */
+VEXO_API uint32_t VexoGetTrackMaxSize(HVEXO movie, uint32_t index);
+
+/* =============================================================================================
+ * Decoding and playback.
+ * ============================================================================================= */
+
+/* Decodes the current frame's audio and video. Always returns 0; success shows as
+ * PreviousFrame == CurrentFrame. Needs a valid handle. */
+VEXO_API int32_t VexoDoFrame(HVEXO movie);
+/* Split decoding: 0x100 begins the frame, a low byte 1..7 claims 1, 1/2, 1/3, 1/4, 1/8 or one
+ * slice of it, 0x200 ends it. Returns 1 if it did anything. Needs a valid handle. */
+VEXO_API int32_t VexoDoFramePlane(HVEXO movie, uint32_t flags);
+/* 1 while the next frame is not yet due, 0 when the game should decode it. */
+VEXO_API uint32_t VexoWait(HVEXO movie);
+/* Moves to the next frame (frame 1 after the last). */
+VEXO_API void VexoNextFrame(HVEXO movie);
+/* 1 when the current frame should be skipped to catch up (movies with sound only). */
+VEXO_API uint32_t VexoShouldSkip(HVEXO movie);
+/* Moves to `frame` (0 = 1), decoding from the key frame before it; flags bit 0 = no key-frame
+ * decoding, bit 1 = no audio pre-roll. */
+VEXO_API void VexoGoto(HVEXO movie, uint32_t frame, uint32_t flags);
+/* Pauses (on = 1) or resumes; returns the pause state in force. */
+VEXO_API uint32_t VexoPause(HVEXO movie, uint32_t on);
+VEXO_API void VexoSetWillLoop(HVEXO movie, uint32_t on);
+/* Services reading and sound for movies without background threads. */
+VEXO_API void VexoService(HVEXO movie);
+VEXO_API void VexoGetSummary(HVEXO movie, VexoSummary* summary);
+/* Statistics over the last `frames` frames (0 = as many as the rings hold). */
+VEXO_API void VexoGetRealtime(HVEXO movie, VexoRealtime* record, uint32_t frames);
+
+/* =============================================================================================
+ * Frame buffers.
+ * ============================================================================================= */
+
+VEXO_API void VexoGetFrameBuffersInfo(HVEXO movie, VexoFrameBufferSet* set);
+/* Allocates the wanted planes of `set` (pitch aligned to max(64, alignment) for second-generation
+ * files). 1/0. Works once per movie. Needs a valid handle. */
+VEXO_API uint32_t VexoAllocateFrameBuffers(HVEXO movie, VexoFrameBufferSet* set, uint32_t alignment);
+/* Makes `set` (used in place, kept by the game) the movie's frame buffers. */
+VEXO_API void VexoRegisterFrameBuffers(HVEXO movie, VexoFrameBufferSet* set);
+VEXO_API uint32_t VexoGetGPUDataBuffersInfo(HVEXO movie, VexoGpuData* info);
+VEXO_API void VexoRegisterGPUDataBuffers(HVEXO movie, VexoGpuData* buffers);
+/* Sets ChangedRects to the whole frame; returns 1. */
+VEXO_API uint32_t VexoGetRects(HVEXO movie);
+/* Switches video decoding on or off; returns `on`. */
+VEXO_API uint32_t VexoSetVideoOnOff(HVEXO movie, uint32_t on);
+
+/* =============================================================================================
+ * Runtime utilities.
+ * ============================================================================================= */
+
+/* The game's allocator: called with a byte count; null falls back to the library's own
+ * allocator, the all-ones pointer value fails the request. */
+typedef void* VexoMemAllocFunction(uint64_t bytes);
+typedef void VexoMemFreeFunction(void* address);
+
+/* Milliseconds of the library clock; never goes backwards. */
+VEXO_API uint64_t KelTimerRead(void);
+VEXO_API void VexoSetMemory(VexoMemAllocFunction* allocate, VexoMemFreeFunction* free_function);
+/* A 32-byte aligned block of `bytes` rounded up to 32; 0 bytes gives null. */
+VEXO_API void* VexoUtilMalloc(uint64_t bytes);
+VEXO_API void VexoUtilFree(void* address);
+/* Recursive lock in a caller-owned 128-byte record. */
+VEXO_API uint32_t VexoUtilMutexCreate(VexoMutex* mutex, uint32_t flag);
+VEXO_API void VexoUtilMutexDestroy(VexoMutex* mutex);
+VEXO_API void VexoUtilMutexLock(VexoMutex* mutex);
+/* Locks within `ms` milliseconds (0 = only try, 0xFFFFFFFF = wait for ever); 1/0. */
+VEXO_API uint32_t VexoUtilMutexLockTimeOut(VexoMutex* mutex, uint32_t ms);
+VEXO_API void VexoUtilMutexUnlock(VexoMutex* mutex);
+VEXO_API void VexoUtilSoundGlobalLock(void);
+VEXO_API void VexoUtilSoundGlobalUnlock(void);
+/* Always 7. */
+VEXO_API uint32_t VexoUtilCPUs(void);
+/* kind 1: sound thread, 2: background reader, 1024..1030: asynchronous decode thread; stores the
+ * OS thread ID in *out and returns 1 if that thread runs. */
+VEXO_API uint32_t VexoGetPlatformInfo(uint32_t kind, uint32_t* out);
+
+/* =============================================================================================
+ * OS file callbacks (used by the default reader and the subtitle loader).
+ * ============================================================================================= */
+
+/* A 16-byte file slot owned by the caller; the default callbacks keep the OS handle in
+ * slot[0]. */
+typedef uint32_t VexoFileOpenFunction(uint64_t* slot, const char* name, uint64_t* size);
+typedef uint64_t VexoFileReadFunction(uint64_t* slot, void* dest, uint64_t bytes);
+typedef uint32_t VexoFileSeekFunction(uint64_t* slot, uint64_t position);
+typedef uint32_t VexoFileCloseFunction(uint64_t* slot);
+/* Installs all four callbacks; if any is null the defaults are installed. */
+VEXO_API void VexoSetOSFileCallbacks(VexoFileOpenFunction* open, VexoFileReadFunction* read,
+                                     VexoFileSeekFunction* seek, VexoFileCloseFunction* close);
+/* Background reading: bit 0 suspend, bit 1 resume, bit 31 wait/fill now, bit 30 ask whether the
+ * movie's I/O lock is free. 0xFFFFFFFF for a null handle. */
+VEXO_API uint32_t VexoControlBackgroundIO(HVEXO movie, uint32_t control);
+
+/* =============================================================================================
+ * Pulling audio tracks directly.
+ * ============================================================================================= */
+
+typedef struct VexoTrackHandle* HVEXOTRACK;
+/* Opens file track `index` for direct decoding; null on failure. */
+VEXO_API HVEXOTRACK VexoOpenTrack(HVEXO movie, uint32_t index);
+/* Decodes the current frame's data of the track into `dest` (at most `size` bytes); returns
+ * the bytes written. */
+VEXO_API uint32_t VexoGetTrackData(HVEXOTRACK track, void* dest, uint32_t size);
+VEXO_API void VexoCloseTrack(HVEXOTRACK track);
+
+/* =============================================================================================
+ * Copy to buffer: converts the current frame into packed RGB pixels.
+ * ============================================================================================= */
+
+#define VEXO_COPY_BGRA32 3u   /* bytes B, G, R, A */
+#define VEXO_COPY_RGBA32 4u   /* bytes R, G, B, A */
+#define VEXO_COPY_BGRA32B 5u  /* same as 3 */
+#define VEXO_COPY_RGBA32B 6u  /* same as 4 */
+#define VEXO_COPY_A1R5G5B5 8u /* 16-bit word: A bit 15, R 10-14, G 5-9, B 0-4 */
+#define VEXO_COPY_A1R5G5B5B 9u
+#define VEXO_COPY_R5G6B5 10u  /* 16-bit word: R 11-15, G 5-10, B 0-4 */
+#define VEXO_COPY_ARGB32 12u  /* bytes A, R, G, B */
+
+/* Returns 1 when the frame is being skipped for catch-up (usually nothing was copied). */
+VEXO_API uint32_t VexoCopyToBuffer(HVEXO movie, void* dest, int32_t dest_pitch, uint32_t dest_height,
+                                   uint32_t dest_x, uint32_t dest_y, uint32_t flags);
+VEXO_API uint32_t VexoCopyToBufferRect(HVEXO movie, void* dest, int32_t dest_pitch, uint32_t dest_height,
+                                       uint32_t dest_x, uint32_t dest_y, uint32_t src_x, uint32_t src_y,
+                                       uint32_t src_width, uint32_t src_height, uint32_t flags);
+
+#ifdef __cplusplus
+} /* extern "C" */
+#endif
+
+#endif /* VEXO_H */

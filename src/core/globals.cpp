@@ -1,0 +1,59 @@
+// Library-wide state and the creation of the library-wide locks.
+#include "core/globals.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "runtime/atomic.h"
+#include "runtime/lock.h"
+#include "runtime/thread.h"
+
+namespace vexo {
+
+Globals& G() {
+  static Globals globals{};
+  return globals;
+}
+
+namespace {
+
+// The init spin lock guards creation and destruction of the library-wide locks only.
+void SpinLockTake(int32_t* spin) {
+  for (;;) {
+    for (int tries = 0; tries < 512; ++tries) {
+      if (AtomicAdd(spin, 1) == 0) return;
+      AtomicAdd(spin, -1);
+      CpuPause();
+    }
+    SleepMs(1);
+  }
+}
+
+}  // namespace
+
+void InitSpinLockTake() { SpinLockTake(&G().InitSpinLock); }
+void InitSpinLockRelease() { AtomicAdd(&G().InitSpinLock, -1); }
+
+void EnsureGlobalLocks() {
+  Globals& g = G();
+  InitSpinLockTake();
+  if (!AtomicLoad(&g.LocksExist)) {
+    // The platform always offers condition variables; a failure here cannot be recovered.
+    if (!LockCreate(&g.ListLock) || !LockCreate(&g.SoundGlobalLock) || !LockCreate(&g.IoGlobalLock)) {
+      std::abort();
+    }
+    if (g.SoundTimeout == 0) g.SoundTimeout = 13;
+    AtomicStore(&g.LocksExist, 1u);
+  }
+  InitSpinLockRelease();
+}
+
+void SetErrorText(const char* text) {
+  char* error = G().Error;
+  size_t n = 0;
+  while (n < kErrorCapacity - 2 && text[n] != 0) ++n;
+  std::memcpy(error, text, n);
+  error[n] = 0;
+}
+
+}  // namespace vexo
