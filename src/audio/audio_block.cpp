@@ -5,7 +5,6 @@
 
 namespace vexo {
 
-void AudioSelectKernels() {}
 
 void AudioDecodeBlockChecked(AudioDecoder* decoder, AudioOutCursor* out, AudioInCursor* in,
                              AudioCheckStats*) {
