@@ -78,9 +78,10 @@ TEST_F(MemoryTest, GameAllocatorServesAndItsOwnFreeReleases) {
   SetGameAllocator(nullptr, nullptr);
   void* q = RawAlloc(100);
   EXPECT_EQ(Kind(q), 0);
+  uint8_t* raw = static_cast<uint8_t*>(p) - Distance(p);
   RawFree(p);
   ASSERT_EQ(GameHeap::frees, 1);
-  EXPECT_EQ(GameHeap::freed[0], static_cast<uint8_t*>(p) - Distance(p));
+  EXPECT_EQ(GameHeap::freed[0], raw);
   RawFree(q);
   EXPECT_EQ(GameHeap::frees, 1);
 }
@@ -156,6 +157,7 @@ TEST_F(MemoryTest, BlockAllocatorWithoutRecordAndHugeSizes) {
 }
 
 TEST_F(MemoryTest, BlockAllocatorBeyondCapacityStops) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // other tests leave threads behind
   BlockAllocatorN<1> b;
   void* slots[2];
   BlockAdd(b.get(), &slots[0], 8);
