@@ -179,8 +179,9 @@ struct IndexExpansion {
 inline constexpr const char* kBadFrameSizeMessage = "This file has bad frame size data.";
 
 // Expands frame_count + 1 little-endian u32 index entries at `raw` into u64 `offsets` and
-// applies the 4 GiB carries. `raw` may be the start of `offsets` itself (in-place expansion:
-// entries are widened last first). Key-frame bits stay in bit 0.
+// applies the 4 GiB carries. The two may overlap when `offsets` starts at or after `raw`
+// (in-place expansion: entries are widened last first, so slot i never covers an entry below i
+// that is still to be read). `raw` needs no alignment. Key-frame bits stay in bit 0.
 IndexExpansion ExpandFrameIndex(const void* raw, uint32_t frame_count, uint64_t* offsets);
 
 struct PeakSecond {
