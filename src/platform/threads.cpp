@@ -141,7 +141,9 @@ void ThreadSetCurrentName(const char* name) {
 }
 
 uint32_t CurrentThreadId() {
-  thread_local uint32_t id = OsThreadId();
+  // Asked on every lock, so the ID is kept per thread (constant-initialised, no guard).
+  static thread_local uint32_t id = 0;
+  if (id == 0) id = OsThreadId();
   return id;
 }
 
