@@ -2,6 +2,7 @@
 // processor (and the CPU mask) allows.
 #include "runtime/cpu.h"
 #include "video2/dsp.h"
+#include "video2/dsp_simd.h"
 
 namespace vexo {
 
@@ -9,7 +10,8 @@ void InitTransformDsp(TransformDsp& dsp, uint32_t cpuFlags) {
   dsp.InverseTransform8x8 = InverseTransform8x8Plain;
   dsp.InverseTransform8x8Low = InverseTransform8x8LowPlain;
   dsp.InverseTransformDc = InverseTransformDcPlain;
-  (void)cpuFlags;
+  if (!(cpuFlags & kCpuSsse3)) return;
+  InitTransformDspSsse3(dsp);
 }
 
 void InitMotionDsp(MotionDsp& dsp, uint32_t cpuFlags) {
@@ -18,7 +20,8 @@ void InitMotionDsp(MotionDsp& dsp, uint32_t cpuFlags) {
   dsp.LumaMotionKernels[2] = HalfPelHorizontal16Plain;
   dsp.LumaMotionKernels[3] = HalfPelBoth16Plain;
   for (uint32_t i = 0; i < kChromaMotionKernelCount; ++i) dsp.ChromaMotionKernels[i] = BilinearChroma8Plain[i];
-  (void)cpuFlags;
+  if (!(cpuFlags & kCpuSsse3)) return;
+  InitMotionDspSsse3(dsp);
 }
 
 void InitReconDsp(ReconDsp& dsp, uint32_t cpuFlags) {
@@ -26,13 +29,15 @@ void InitReconDsp(ReconDsp& dsp, uint32_t cpuFlags) {
   dsp.AddPredictionAndStore16x8 = AddPredictionAndStore16x8Plain;
   dsp.SmoothResidualVertical8 = SmoothResidualVertical8Plain;
   dsp.SmoothResidualHorizontal8 = SmoothResidualHorizontal8Plain;
-  (void)cpuFlags;
+  if (!(cpuFlags & kCpuSsse3)) return;
+  InitReconDspSsse3(dsp);
 }
 
 void InitEdgeFilterDsp(EdgeFilterDsp& dsp, uint32_t cpuFlags) {
   dsp.FilterVerticalEdge8 = FilterVerticalEdge8Plain;
   dsp.FilterHorizontalEdge16 = FilterHorizontalEdge16Plain;
-  (void)cpuFlags;
+  if (!(cpuFlags & kCpuSsse3)) return;
+  InitEdgeFilterDspSsse3(dsp);
 }
 
 void InitFlatBlockDsp(FlatBlockDsp& dsp, uint32_t cpuFlags) {
@@ -40,7 +45,8 @@ void InitFlatBlockDsp(FlatBlockDsp& dsp, uint32_t cpuFlags) {
   dsp.InterpolateFlat[1] = InterpolateFlatLeftPlain;
   dsp.InterpolateFlat[2] = InterpolateFlatRightPlain;
   dsp.InterpolateFlat[3] = InterpolateFlatBothPlain;
-  (void)cpuFlags;
+  if (!(cpuFlags & kCpuSsse3)) return;
+  InitFlatBlockDspSsse3(dsp);
 }
 
 void InitVideo2Dsp(Video2Dsp& dsp, uint32_t cpuFlags) {
