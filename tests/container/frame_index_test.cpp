@@ -57,6 +57,12 @@ TEST(FrameIndex, InPlaceExpansionMatchesCopy) {
   std::memcpy(buffer.data(), raw.data(), raw.size() * 4);
   ASSERT_TRUE(ExpandFrameIndex(buffer.data(), uint32_t(raw.size() - 1), buffer.data()).Ok);
   EXPECT_EQ(buffer, copy);
+  // The open's layout: u32 entries 4 bytes before the first 8-aligned u64 slot.
+  std::vector<uint64_t> shifted(raw.size() + 1, 0xEEEEEEEEEEEEEEEEull);
+  uint8_t* base = reinterpret_cast<uint8_t*>(shifted.data());
+  std::memcpy(base + 4, raw.data(), raw.size() * 4);
+  ASSERT_TRUE(ExpandFrameIndex(base + 4, uint32_t(raw.size() - 1), shifted.data() + 1).Ok);
+  EXPECT_EQ(std::vector<uint64_t>(shifted.begin() + 1, shifted.end()), copy);
 }
 
 TEST(FrameIndex, PeakSecond) {
