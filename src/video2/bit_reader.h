@@ -32,12 +32,21 @@ inline void StartBitReader(BitReader& r, const uint8_t* start, const uint8_t* en
   r.bits = 0;
 }
 
+// Callers guarantee 8 readable bytes; GCC cannot always see the guard once this is inlined.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+#pragma GCC diagnostic ignored "-Wstringop-overread"
+#endif
 inline uint64_t LoadLe64(const uint8_t* p) {
   uint64_t v;
   std::memcpy(&v, p, 8);
   if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
   return v;
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 inline uint32_t LoadLe32(const uint8_t* p) {
   uint32_t v;
