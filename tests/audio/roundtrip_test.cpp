@@ -1,0 +1,206 @@
+// Encoder and decoder together: tones, chirps and noise at three rates, mono and stereo, cut
+// into per-frame packets; the decoded signal matches the source (SNR), its length and its
+// per-frame byte counts match the frame boundaries exactly, and no valid block fails a
+// reading-limit check.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <numbers>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "audio/audio_decoder.h"
+#include "audio/audio_internal.h"
+#include "encoder/audio_encoder.h"
+
+using namespace vexo;
+
+namespace {
+
+enum class Signal { kTone, kChirp, kNoise };
+
+std::vector<int16_t> MakeSignal(Signal s, uint32_t rate, uint32_t channels, uint32_t frames) {
+  std::vector<int16_t> out(size_t(frames) * channels);
+  std::mt19937 rng(5);
+  std::normal_distribution<double> noise(0.0, 5000.0);
+  const double duration = double(frames) / rate;
+  for (uint32_t i = 0; i < frames; ++i) {
+    const double t = double(i) / rate;
+    for (uint32_t c = 0; c < channels; ++c) {
+      double v = 0;
+      switch (s) {
+        case Signal::kTone:
+          v = 12000 * std::sin(2 * std::numbers::pi * (c ? 1500.0 : 1000.0) * t);
+          break;
+        case Signal::kChirp: {  // 100 Hz up to 0.45 of the rate, channel 1 downwards
+          const double f0 = c ? 0.45 * rate : 100.0, f1 = c ? 100.0 : 0.45 * rate;
+          const double phase = 2 * std::numbers::pi * (f0 * t + (f1 - f0) * t * t / (2 * duration));
+          v = 10000 * std::sin(phase);
+          break;
+        }
+        case Signal::kNoise:
+          v = std::clamp(noise(rng), -32768.0, 32767.0);
+          break;
+      }
+      out[size_t(i) * channels + c] = int16_t(std::lround(v));
+    }
+  }
+  return out;
+}
+
+struct Decoded {
+  std::vector<int16_t> samples;
+  std::vector<uint32_t> frame_bytes;
+  uint32_t check_failures = 0;
+};
+
+// Decodes the payloads the way the track-pull call does: at most the stated bytes per packet.
+Decoded DecodePayloads(const AudioTrackPackets& t, uint32_t mode) {
+  Decoded out;
+  alignas(64) static uint8_t mem[1024];
+  AudioDecoder* d = AudioDecoderInit(mem, AudioTrackRate(t.Format), AudioTrackChannels(t.Format), mode);
+  EXPECT_NE(d, nullptr);
+  alignas(16) static uint8_t dest[1 << 16];
+  for (const std::vector<uint8_t>& p : t.Payloads) {
+    if (p.empty()) {
+      out.frame_bytes.push_back(0);
+      continue;
+    }
+    std::vector<uint8_t> bytes(p);
+    bytes.resize(p.size() + kAudioReadSlack, 0xEE);
+    uint32_t remaining = uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 |
+                         uint32_t(bytes[3]) << 24;
+    AudioInCursor in{bytes.data() + 4, bytes.data() + p.size()};
+    uint32_t total = 0;
+    while (remaining) {
+      AudioOutCursor o{dest + total, dest + total, dest + sizeof(dest),
+                       uint32_t(sizeof(dest) - total), 0};
+      AudioCheckStats stats{INT64_MAX, 0};
+      AudioDecodeBlockChecked(d, &o, &in, &stats);
+      out.check_failures += stats.Failures;
+      const uint32_t w = std::min(o.Room, remaining);
+      if (!w) break;
+      total += w;
+      remaining -= w;
+    }
+    EXPECT_LE(in.Read, bytes.data() + p.size());  // the blocks lie inside the payload
+    out.frame_bytes.push_back(total);
+    const int16_t* s = reinterpret_cast<const int16_t*>(dest);
+    out.samples.insert(out.samples.end(), s, s + total / 2);
+  }
+  return out;
+}
+
+double Snr(const std::vector<int16_t>& ref, const std::vector<int16_t>& got, size_t count) {
+  double signal = 0, error = 0;
+  for (size_t i = 0; i < count; ++i) {
+    signal += double(ref[i]) * ref[i];
+    const double e = double(ref[i]) - got[i];
+    error += e * e;
+  }
+  return 10 * std::log10(signal / std::max(error, 1e-9));
+}
+
+struct Case {
+  Signal signal;
+  const char* name;
+  uint32_t rate, channels;
+};
+
+TEST(AudioRoundTrip, SignalsRatesAndChannels) {
+  const uint32_t fps = 30;
+  const double seconds = 0.5;
+  std::string report;
+  for (Signal s : {Signal::kTone, Signal::kChirp, Signal::kNoise}) {
+    for (uint32_t rate : {22050u, 44100u, 48000u}) {
+      for (uint32_t channels : {1u, 2u}) {
+        const char* name = s == Signal::kTone ? "tone" : s == Signal::kChirp ? "chirp" : "noise";
+        const uint32_t sample_frames = uint32_t(rate * seconds);
+        const std::vector<int16_t> pcm = MakeSignal(s, rate, channels, sample_frames);
+        const uint32_t frames = uint32_t(std::ceil(seconds * fps));
+        AudioTrackPackets t;
+        std::string error;
+        ASSERT_TRUE(EncodeAudioTrack(pcm.data(), sample_frames, rate, channels, frames, fps, 1,
+                                     AudioEncoderOptions{}, &t, &error))
+            << error;
+        EXPECT_EQ(t.Format, AudioFormatWord(rate, channels));
+        const Decoded dec = DecodePayloads(t, AudioDecoderModeFor(t.Format, 0));
+        EXPECT_EQ(dec.check_failures, 0u) << name << " " << rate << " " << channels;
+
+        // Length and frame alignment exact to the sample.
+        uint64_t expect_total = 0;
+        for (uint32_t f = 0; f < frames; ++f) {
+          const uint64_t a = AudioFrameBoundary(f, rate, channels, fps, 1);
+          const uint64_t b = AudioFrameBoundary(f + 1, rate, channels, fps, 1);
+          const uint64_t want = a < sample_frames ? (b - a) * 2 * channels : 0;
+          ASSERT_EQ(dec.frame_bytes[f], want) << name << " frame " << f;
+          expect_total += want / (2 * channels);
+        }
+        EXPECT_EQ(t.DecodedSamples, expect_total);
+        ASSERT_EQ(dec.samples.size(), expect_total * channels);
+        // The audio is cut at the last frame's end (the boundaries fall on 16-byte units).
+        const size_t compared = std::min(dec.samples.size(), pcm.size());
+        ASSERT_GE(compared + 8, pcm.size());
+        const double snr = Snr(pcm, dec.samples, compared);
+        EXPECT_GE(snr, 30.0) << name << " " << rate << " " << channels;
+        size_t bytes = 0;
+        for (const auto& p : t.Payloads) bytes += p.size();
+        char line[160];
+        std::snprintf(line, sizeof(line), "%-5s %5u Hz %s: SNR %5.1f dB, %6.1f kbit/s\n", name,
+                      rate, channels == 1 ? "mono  " : "stereo", snr, bytes * 8 / seconds / 1000);
+        report += line;
+      }
+    }
+  }
+  std::printf("%s", report.c_str());
+}
+
+// Packed signs (variant B) decode to the same samples as variant A from the same source, and
+// a frame rate that is not a whole number keeps the byte counts exact.
+TEST(AudioRoundTrip, PackedSignsAndFractionalFrameRate) {
+  const uint32_t rate = 44100, channels = 2, sample_frames = 30000;
+  const std::vector<int16_t> pcm = MakeSignal(Signal::kChirp, rate, channels, sample_frames);
+  const uint32_t frames = 41;  // 41 frames at 30000/1001 fps cover 60.3k samples
+  AudioTrackPackets a, b;
+  AudioEncoderOptions opt;
+  ASSERT_TRUE(EncodeAudioTrack(pcm.data(), sample_frames, rate, channels, frames, 30000, 1001,
+                               opt, &a, nullptr));
+  opt.PackedSigns = true;
+  ASSERT_TRUE(EncodeAudioTrack(pcm.data(), sample_frames, rate, channels, frames, 30000, 1001,
+                               opt, &b, nullptr));
+  const Decoded da = DecodePayloads(a, 1), db = DecodePayloads(b, 5);
+  EXPECT_EQ(da.samples, db.samples);
+  EXPECT_EQ(db.check_failures, 0u);
+  uint32_t total = 0, last = 0;
+  for (uint32_t f = 0; f < frames; ++f) {
+    ASSERT_EQ(da.frame_bytes[f] % 16, 0u);
+    total += da.frame_bytes[f];
+    if (da.frame_bytes[f]) {
+      EXPECT_EQ(total, AudioFrameBoundary(f + 1, rate, 2, 30000, 1001) * 4) << f;
+      last = f;
+    }
+  }
+  // The audio ends inside frame `last` (shorter than the video); that packet is completed
+  // with silence and later frames carry none.
+  EXPECT_LT(AudioFrameBoundary(last, rate, 2, 30000, 1001), sample_frames);
+  EXPECT_GE(AudioFrameBoundary(last + 1, rate, 2, 30000, 1001), sample_frames);
+  EXPECT_LT(last, frames - 1);
+  EXPECT_GE(Snr(pcm, da.samples, pcm.size()), 30.0);
+}
+
+TEST(AudioRoundTrip, EncoderRefusesBadInput) {
+  const int16_t pcm[16] = {};
+  AudioTrackPackets t;
+  std::string error;
+  EXPECT_FALSE(EncodeAudioTrack(pcm, 8, 8000, 1, 1, 30, 1, {}, &t, &error));
+  EXPECT_EQ(error, "audio sample rate must be 11025 to 48000 Hz");
+  EXPECT_FALSE(EncodeAudioTrack(pcm, 8, 22050, 3, 1, 30, 1, {}, &t, &error));
+  EXPECT_EQ(error, "audio must have 1 or 2 channels");
+  EXPECT_FALSE(EncodeAudioTrack(pcm, 8, 22050, 1, 1, 0, 1, {}, &t, &error));
+  EXPECT_EQ(error, "frame rate must not be 0");
+}
+
+}  // namespace
