@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "platform/platform.h"
+#include "runtime/atomic.h"
 
 namespace vexo {
 
@@ -33,18 +34,21 @@ bool RoundUp32(uint64_t size, uint64_t* rounded) {
 
 }  // namespace
 
+// Games install the pair before they open movies; the atomic accesses only keep a late change
+// from being a data race for threads that allocate meanwhile.
 void SetGameAllocator(VexoMemAllocFunction* allocate, VexoMemFreeFunction* free_function) {
-  g_game_allocate = allocate;
-  g_game_free = free_function;
+  AtomicStore(&g_game_free, free_function);
+  AtomicStore(&g_game_allocate, allocate);
 }
 
 void* RawAlloc(uint64_t size) {
   if (size == 0 || size == 0xFFFFFFFFull || size > ~0ull - kOverhead) return nullptr;
   uint8_t* raw = nullptr;
   uint8_t kind = kKindPlatform;
-  VexoMemFreeFunction* free_function = g_game_free;
-  if (g_game_allocate != nullptr) {
-    void* got = g_game_allocate(size + kOverhead);
+  VexoMemAllocFunction* allocate = AtomicLoad(&g_game_allocate);
+  VexoMemFreeFunction* free_function = AtomicLoad(&g_game_free);
+  if (allocate != nullptr) {
+    void* got = allocate(size + kOverhead);
     if (got == reinterpret_cast<void*>(~uintptr_t{0})) return nullptr;  // the game refuses
     if (got != nullptr) {
       raw = static_cast<uint8_t*>(got);
