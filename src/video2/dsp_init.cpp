@@ -22,6 +22,8 @@ void InitMotionDsp(MotionDsp& dsp, uint32_t cpuFlags) {
   for (uint32_t i = 0; i < kChromaMotionKernelCount; ++i) dsp.ChromaMotionKernels[i] = BilinearChroma8Plain[i];
   if (!(cpuFlags & kCpuSsse3)) return;
   InitMotionDspSsse3(dsp);
+  if (!(cpuFlags & kCpuAvx2)) return;
+  InitMotionDspAvx2(dsp);
 }
 
 void InitReconDsp(ReconDsp& dsp, uint32_t cpuFlags) {

@@ -1,0 +1,69 @@
+// Full-resolution motion kernels in 16 lanes of 16 bits (AVX2): one vector holds a whole 16-sample
+// row, and HalfPelBoth16 filters each of its 21 source rows horizontally only once.
+#include "video2/dsp_simd.h"
+
+#include <immintrin.h>
+
+namespace vexo {
+namespace {
+
+inline __m256i Load16(const uint8_t* p) {  // 16 bytes widened to 16 words
+  return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+
+// (((19 * (s0 + s1)) >> 1) + ((sm2 + s3) >> 1) - 2 * (sm1 + s2) + 8) >> 4, unclamped.
+inline __m256i SixTap(__m256i sm2, __m256i sm1, __m256i s0, __m256i s1, __m256i s2, __m256i s3) {
+  const __m256i centre = _mm256_srai_epi16(_mm256_mullo_epi16(_mm256_add_epi16(s0, s1), _mm256_set1_epi16(19)), 1);
+  const __m256i outer = _mm256_srai_epi16(_mm256_add_epi16(sm2, s3), 1);
+  const __m256i inner = _mm256_add_epi16(sm1, s2);
+  __m256i h = _mm256_add_epi16(centre, outer);
+  h = _mm256_sub_epi16(h, _mm256_add_epi16(inner, inner));
+  h = _mm256_add_epi16(h, _mm256_set1_epi16(8));
+  return _mm256_srai_epi16(h, 4);
+}
+
+// Horizontal six-tap of the 16 outputs of a row (reads p[-2] .. p[18]).
+inline __m256i HorizontalTaps16(const uint8_t* p) {
+  return SixTap(Load16(p - 2), Load16(p - 1), Load16(p), Load16(p + 1), Load16(p + 2), Load16(p + 3));
+}
+
+inline void Store16(uint8_t* dst, __m256i v) {
+  const __m128i packed = _mm_packus_epi16(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), packed);
+}
+
+void HalfPelHorizontal16Avx2(const uint8_t* src, uint8_t* dst, ptrdiff_t srcPitch, ptrdiff_t dstPitch) {
+  for (int y = 0; y < 16; ++y) Store16(dst + y * dstPitch, HorizontalTaps16(src + y * srcPitch));
+}
+
+void HalfPelVertical16Avx2(const uint8_t* src, uint8_t* dst, ptrdiff_t srcPitch, ptrdiff_t dstPitch) {
+  __m256i r0 = Load16(src - 2 * srcPitch), r1 = Load16(src - srcPitch), r2 = Load16(src);
+  __m256i r3 = Load16(src + srcPitch), r4 = Load16(src + 2 * srcPitch);
+  for (int y = 0; y < 16; ++y) {
+    const __m256i r5 = Load16(src + (y + 3) * srcPitch);
+    Store16(dst + y * dstPitch, SixTap(r0, r1, r2, r3, r4, r5));
+    r0 = r1, r1 = r2, r2 = r3, r3 = r4, r4 = r5;
+  }
+}
+
+void HalfPelBoth16Avx2(const uint8_t* src, uint8_t* dst, ptrdiff_t srcPitch, ptrdiff_t dstPitch) {
+  // Horizontal results of rows -2..18, not clamped, kept in a five-row window.
+  __m256i r0 = HorizontalTaps16(src - 2 * srcPitch), r1 = HorizontalTaps16(src - srcPitch);
+  __m256i r2 = HorizontalTaps16(src), r3 = HorizontalTaps16(src + srcPitch);
+  __m256i r4 = HorizontalTaps16(src + 2 * srcPitch);
+  for (int y = 0; y < 16; ++y) {
+    const __m256i r5 = HorizontalTaps16(src + (y + 3) * srcPitch);
+    Store16(dst + y * dstPitch, SixTap(r0, r1, r2, r3, r4, r5));
+    r0 = r1, r1 = r2, r2 = r3, r3 = r4, r4 = r5;
+  }
+}
+
+}  // namespace
+
+void InitMotionDspAvx2(MotionDsp& dsp) {
+  dsp.LumaMotionKernels[1] = HalfPelVertical16Avx2;
+  dsp.LumaMotionKernels[2] = HalfPelHorizontal16Avx2;
+  dsp.LumaMotionKernels[3] = HalfPelBoth16Avx2;
+}
+
+}  // namespace vexo
