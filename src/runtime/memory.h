@@ -41,7 +41,8 @@ void BlockAdd(BlockAllocator* block, void* slot, uint64_t size);
 // Bytes collected so far (0 for a null record).
 uint64_t BlockTotal(const BlockAllocator* block);
 // Allocates base_size (rounded to 32) plus everything collected; fills the slots on success.
-// The total is reset whatever happens. A null record just allocates the base size.
+// The total and the pairs are reset whatever happens (a failed allocation leaves the slots
+// untouched). A null record just allocates the base size.
 void* BlockAllocate(BlockAllocator* block, uint64_t base_size);
 
 }  // namespace vexo
