@@ -30,7 +30,7 @@ void AudioCrossfade(int16_t* samples, const int16_t* tail, uint32_t count, uint3
 }
 
 void AudioDecodeBlockChecked(AudioDecoder* d, AudioOutCursor* out, AudioInCursor* in,
-                             AudioCheckStats* stats) {
+                             AudioCheckStats* stats, const uint8_t* readable_end) {
   out->Produced = 0;
   if (out->Write == out->RingEnd) out->Write = out->RingStart;
 
@@ -60,6 +60,7 @@ void AudioDecodeBlockChecked(AudioDecoder* d, AudioOutCursor* out, AudioInCursor
   // The reader never touches a byte at or past the reading limit.
   const uint8_t* limit = in->End + kAudioReadSlack;
   AudioBitReader br{in->Read, in->Read < limit ? size_t(limit - in->Read) : 0, 0};
+  if (readable_end) br.ReadableOffset = readable_end > in->Read ? size_t(readable_end - in->Read) : 0;
   if (d->Mode & kAudioDecSplit) br.Pos = 2;  // reserved bits
 
   alignas(64) float x[kAudioMaxTransform + 8];
@@ -89,7 +90,7 @@ void AudioDecodeBlockChecked(AudioDecoder* d, AudioOutCursor* out, AudioInCursor
 
   // Advance past the bytes touched, rounded up to 4; never past the reading limit.
   const size_t advance = (((br.Pos + 7) >> 3) + 3) & ~size_t(3);
-  in->Read += std::min(advance, br.LimitOffset);
+  in->Read += std::min({advance, br.LimitOffset, br.ReadableOffset});
 
   // Delivery.
   const uint32_t written = std::min(room, delivered);

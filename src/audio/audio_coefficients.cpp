@@ -30,12 +30,13 @@ const ScaleTable& Scales() {
 // Eight bytes at `byte` as a little-endian word; bytes at or past the limit read as zero.
 inline uint64_t LoadWord(const AudioBitReader& br, size_t byte) {
   uint64_t v = 0;
-  if (byte + 8 <= br.LimitOffset) {
+  const size_t readable = br.LimitOffset < br.ReadableOffset ? br.LimitOffset : br.ReadableOffset;
+  if (byte + 8 <= readable) {
     std::memcpy(&v, br.Base + byte, 8);
     if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
     return v;
   }
-  for (size_t i = 0; i < 8 && byte + i < br.LimitOffset; ++i)
+  for (size_t i = 0; i < 8 && byte + i < readable; ++i)
     v |= uint64_t(br.Base[byte + i]) << (8 * i);
   return v;
 }

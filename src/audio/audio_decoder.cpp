@@ -106,4 +106,9 @@ void AudioDecodeBlock(AudioDecoder* decoder, AudioOutCursor* out, AudioInCursor*
   AudioDecodeBlockChecked(decoder, out, in);
 }
 
+void AudioDecodeBlockWithin(AudioDecoder* decoder, AudioOutCursor* out, AudioInCursor* in,
+                            const uint8_t* readable_end) {
+  AudioDecodeBlockChecked(decoder, out, in, nullptr, readable_end);
+}
+
 }  // namespace vexo

@@ -90,4 +90,11 @@ uint32_t AudioDecoderBlockBytes(const AudioDecoder* decoder);
 // return). Damaged data yields zero coefficients, never a read beyond in->End + kAudioReadSlack.
 void AudioDecodeBlock(AudioDecoder* decoder, AudioOutCursor* out, AudioInCursor* in);
 
+// The same for input whose readable bytes end before in->End + kAudioReadSlack (the last packet
+// of a memory image): no byte at or past `readable_end` is read (such bytes count as zero),
+// while the reading-limit checks still use in->End + kAudioReadSlack, so valid blocks decode
+// exactly as with the full margin.
+void AudioDecodeBlockWithin(AudioDecoder* decoder, AudioOutCursor* out, AudioInCursor* in,
+                            const uint8_t* readable_end);
+
 }  // namespace vexo

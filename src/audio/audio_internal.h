@@ -64,8 +64,9 @@ void AudioInverseTransformWith(const AudioKernels& k, int16_t* dst, float scale,
 // starting at `Base`. No byte at or after `Limit` is ever read; such bytes read as zero.
 struct AudioBitReader {
   const uint8_t* Base;
-  size_t LimitOffset;  // Limit - Base
+  size_t LimitOffset;  // reading limit - Base: the checks and the loads stop there
   size_t Pos;          // bit position from Base
+  size_t ReadableOffset = SIZE_MAX;  // loads also stop here when the input ends earlier
 };
 
 // Scale of band-scale index i (0..95): 10^(0.0664 i).
@@ -87,7 +88,8 @@ bool DecodeCoefficientsB(float* x, uint32_t h, uint32_t bands, const uint32_t* e
 
 // AudioDecodeBlock with the reading-limit checks' statistics (stats may be null).
 void AudioDecodeBlockChecked(AudioDecoder* decoder, AudioOutCursor* out, AudioInCursor* in,
-                             AudioCheckStats* stats = nullptr);
+                             AudioCheckStats* stats = nullptr,
+                             const uint8_t* readable_end = nullptr);
 
 // Crossfade of the first `count` samples with the tail, then tail kept from `block_end`.
 void AudioCrossfade(int16_t* samples, const int16_t* tail, uint32_t count, uint32_t shift);

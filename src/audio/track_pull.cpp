@@ -1,0 +1,129 @@
+// Track pull: a game decodes an audio track of the current frame itself instead of letting the
+// sound output play it. One allocation holds the track record and its decoder.
+#include <cstring>
+
+#include "audio/audio_decoder.h"
+#include "core/movie.h"
+#include "io/reader.h"
+#include "runtime/atomic.h"
+#include "runtime/memory.h"
+#include "vexo.h"
+
+// The record behind HVEXOTRACK; the game may read the first three fields.
+struct VexoTrackHandle {
+  uint32_t SampleRate;
+  uint32_t Channels;
+  uint32_t BufferSize;  // max size rounded up to 4, plus 8192, plus one sixteenth of a block
+  HVEXO Movie;
+  vexo::AudioDecoder* Decoder;
+  uint32_t TrackIndex;
+};
+
+namespace vexo {
+namespace {
+
+constexpr uint32_t kRecordBytes = (sizeof(VexoTrackHandle) + 31u) & ~31u;
+
+inline uint32_t LoadU32(const uint8_t* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+// End of the readable bytes after the current packet when they are fewer than the decoder's
+// slack: the last packet of a game's memory image has nothing after it. Null otherwise.
+const uint8_t* ReadableEnd(const Movie* m) {
+  if (!(m->OpenFlagWord & VEXO_OPEN_FROM_MEMORY) || !m->FrameOffsets || !m->ResidentData)
+    return nullptr;
+  const uint64_t first = m->FrameOffsets[0] & ~3ull, last = m->FrameOffsets[m->FrameCount] & ~3ull;
+  return last >= first ? m->ResidentData + (last - first) : nullptr;
+}
+
+}  // namespace
+}  // namespace vexo
+
+using namespace vexo;
+
+extern "C" {
+
+VEXO_API HVEXOTRACK VexoOpenTrack(HVEXO handle, uint32_t index) {
+  Movie* m = ToMovie(handle);
+  if (!m || index >= m->TrackCount || !m->TrackFormats) return nullptr;
+  const uint32_t format = m->TrackFormats[index];
+  if (!AudioTrackDecodable(format)) return nullptr;
+  const uint32_t rate = AudioTrackRate(format), channels = AudioTrackChannels(format);
+  const uint32_t decoder_bytes = AudioDecoderMemSize(rate, channels);
+  if (decoder_bytes == 0) return nullptr;
+  const uint64_t total = uint64_t(kRecordBytes) + decoder_bytes;
+  auto* block = static_cast<uint8_t*>(RawAlloc(total));
+  if (!block) return nullptr;
+  m->MemoryTotal += total;
+
+  AudioDecoder* decoder =
+      AudioDecoderInit(block + kRecordBytes, rate, channels, AudioDecoderModeFor(format, m->OpenFlagWord));
+  if (!decoder) {
+    RawFree(block);
+    return nullptr;
+  }
+  auto* track = reinterpret_cast<VexoTrackHandle*>(block);
+  const uint32_t max_size = m->TrackMaxSizes ? m->TrackMaxSizes[index] : 0;
+  track->SampleRate = rate;
+  track->Channels = channels;
+  track->BufferSize = ((max_size + 3u) & ~3u) + 8192u + decoder->BlockBytes / 16;
+  track->Movie = handle;
+  track->Decoder = decoder;
+  track->TrackIndex = index;
+  return track;
+}
+
+VEXO_API uint32_t VexoGetTrackData(HVEXOTRACK track, void* dest, uint32_t size) {
+  if (!track || !dest) return 0;
+  Movie* m = ToMovie(track->Movie);
+  if (!m) return 0;
+  PerformPendingRead(m);
+  if (AtomicLoad(&m->ReadFailed) || !m->FrameData) return 0;
+
+  // Find the track's payload in the current frame packet; every size is checked against it.
+  const uint8_t* pos = m->FrameData;
+  const uint8_t* const packet_end = m->FrameData + m->FrameSize;
+  const uint8_t* payload = nullptr;
+  uint32_t payload_size = 0;
+  for (uint32_t t = 0; t < m->TrackCount; ++t) {
+    if (packet_end - pos < 4) return 0;
+    const uint32_t p = LoadU32(pos);
+    pos += 4;
+    if (uint64_t(packet_end - pos) < p) return 0;
+    if (t == track->TrackIndex && p != 0) {
+      payload = pos;
+      payload_size = p;
+      break;
+    }
+    pos += p;
+  }
+  if (!payload || payload_size < 4) return 0;
+
+  // The decoded byte count is used as stored.
+  uint32_t remaining = LoadU32(payload);
+  if (remaining == 0) return 0;
+  const uint8_t* const payload_end = payload + payload_size;
+  const uint8_t* const readable_end = ReadableEnd(m);
+  auto* out_bytes = static_cast<uint8_t*>(dest);
+  AudioInCursor in{payload + 4, payload_end};
+  uint32_t total = 0;
+  while (remaining && total < size) {
+    AudioOutCursor out{out_bytes + total, out_bytes + total, out_bytes + size, size - total, 0};
+    if (readable_end)
+      AudioDecodeBlockWithin(track->Decoder, &out, &in, readable_end);
+    else
+      AudioDecodeBlock(track->Decoder, &out, &in);
+    const uint32_t w = out.Room < remaining ? out.Room : remaining;
+    if (w == 0) break;
+    total += w;
+    remaining -= w;
+  }
+  return total;
+}
+
+VEXO_API void VexoCloseTrack(HVEXOTRACK track) {
+  if (track) RawFree(track);
+}
+
+}  // extern "C"
