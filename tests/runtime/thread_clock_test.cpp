@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstring>
@@ -22,7 +24,7 @@ struct Seen {
   uint32_t Id;
   int32_t Priority;
   int Cpus;
-  bool OnlyCpu0;
+  int OnlyCpu;  // the one processor the thread may use, or -1
 };
 
 uint32_t Observe(void* argument) {
@@ -33,7 +35,10 @@ uint32_t Observe(void* argument) {
   cpu_set_t set;
   pthread_getaffinity_np(pthread_self(), sizeof(set), &set);
   s->Cpus = CPU_COUNT(&set);
-  s->OnlyCpu0 = s->Cpus == 1 && CPU_ISSET(0, &set);
+  s->OnlyCpu = -1;
+  for (int i = 0; i < CPU_SETSIZE && s->Cpus == 1; ++i) {
+    if (CPU_ISSET(i, &set)) s->OnlyCpu = i;
+  }
   return 42;
 }
 
@@ -62,19 +67,25 @@ TEST(Thread, LongNameIsShortenedForTheOs) {
 }
 
 TEST(Thread, LowerPriorityAndOneProcessorApplyBeforeItRuns) {
+  cpu_set_t mine;
+  pthread_getaffinity_np(pthread_self(), sizeof(mine), &mine);
+  uint32_t allowed = 0;
+  while (!CPU_ISSET(allowed, &mine)) ++allowed;
   ThreadRecord record{};
   Seen seen{};
-  ASSERT_TRUE(ThreadCreate(&record, Observe, &seen, 0, kPriorityLowest, ProcessorChoice(0, true), "low"));
+  ASSERT_TRUE(ThreadCreate(&record, Observe, &seen, 0, kPriorityLowest, ProcessorChoice(allowed, true), "low"));
   ThreadWait(&record);
-  EXPECT_EQ(seen.Priority, -2);
-  EXPECT_TRUE(seen.OnlyCpu0);
+  if (getpriority(PRIO_PROCESS, static_cast<id_t>(getpid())) <= 9) {
+    EXPECT_EQ(seen.Priority, -2);  // else the OS has no lower step left
+  }
+  EXPECT_EQ(seen.OnlyCpu, static_cast<int>(allowed));
 
   // Bits 4-7 form of the choice, without the restriction: only the ideal processor is set.
   ThreadRecord other{};
   ASSERT_TRUE(ThreadCreate(&other, Observe, &seen, 0, kPriorityOfCreator, 0x01F0, "ideal"));
   ThreadWait(&other);
   EXPECT_EQ(seen.Priority, platform::ThreadCurrentPriority());
-  EXPECT_EQ(seen.Cpus, static_cast<int>(std::thread::hardware_concurrency()));
+  EXPECT_EQ(seen.Cpus, CPU_COUNT(&mine));  // inherited, not restricted
 }
 
 TEST(Thread, PriorityCodes) {
