@@ -54,6 +54,8 @@ struct DecodeProbe {
   // full-resolution planes, (W / 16) for chroma; rows cover the whole frame height rounded up to 32.
   uint16_t* words[kPlaneCount] = {};
   MbMotion* motion = nullptr;  // (W / 32) per macroblock row
+  // Byte offset (from the packet start) where the reader stands after each slice of the range.
+  uint32_t sliceEnd[8] = {};
 };
 
 // Horizontal edges the filter step of a lag macroblock leaves to the next step: the luma lines

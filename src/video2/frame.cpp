@@ -216,8 +216,9 @@ uint32_t DecodeVideoFrameProbed(VexoFrameBufferSet* set, const uint8_t* packet, 
   for (;;) {
     while (c.y < ends[slice] && c.y < g.height) DecodeRow(c, r, alphaFill, alphaPitch);
     // End of a slice.
-    ++slice;
     AlignToWord(r);
+    if (probe != nullptr) probe->sliceEnd[slice] = uint32_t(size_t(r.base - packet) + BitPosition(r) / 8);
+    ++slice;
     if (remaining > 1) {
       --remaining;
       if (slice >= sliceCount) return 1;
