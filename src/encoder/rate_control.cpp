@@ -1,0 +1,38 @@
+// Rate control.
+#include "encoder/rate_control.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace vexo::enc {
+
+int QuantizerForQuality(int quality) {
+  quality = std::clamp(quality, 0, 100);
+  return int(std::lround(36.0 - 0.36 * quality));
+}
+
+void RateControl::Init(const VideoEncoderSettings& s, uint64_t pixels) {
+  constantQuality_ = s.bitrate == 0;
+  quality_q_ = QuantizerForQuality(s.quality);
+  if (!constantQuality_) {
+    const double fps = double(s.rateNumerator) / double(std::max<uint32_t>(1, s.rateDenominator));
+    target_ = double(s.bitrate) / std::max(0.001, fps);
+    // Start from a guess: about 0.1 bit per pixel at quantizer 16, halving every 4 steps.
+    const double bpp = target_ / double(std::max<uint64_t>(1, pixels));
+    qf_ = std::clamp(16.0 - 4.0 * std::log2(std::max(1e-4, bpp) / 0.1), 0.0, 36.0);
+  }
+}
+
+int RateControl::FrameQuantizer(bool key) const {
+  const int q = constantQuality_ ? quality_q_ : int(std::lround(qf_));
+  return std::clamp(key ? q - 2 : q, 0, 36);
+}
+
+void RateControl::Update(bool key, uint64_t bits) {
+  if (constantQuality_ || target_ <= 0) return;
+  const double expected = key ? 4.0 * target_ : target_;
+  const double err = std::log2(std::max(1.0, double(bits)) / expected);
+  qf_ = std::clamp(qf_ + std::clamp(1.5 * err, -2.0, 2.0), 0.0, 36.0);
+}
+
+}  // namespace vexo::enc
