@@ -1,0 +1,242 @@
+// VexoCopyToBuffer / VexoCopyToBufferRect: the current frame (or a rectangle of it) into a
+// caller-owned buffer of packed RGB pixels, with the frame-rate catch-up gate.
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+
+#include "core/movie.h"
+#include "core/skip_decision.h"
+#include "pixels/copy.h"
+#include "pixels/pixel_format.h"
+#include "runtime/clock.h"
+#include "runtime/cpu.h"
+
+namespace vexo {
+
+namespace {
+
+inline int16_t ColumnV(const uint8_t* near, const uint8_t* far, uint32_t col) {
+  return static_cast<int16_t>(3 * near[col] + far[col]);
+}
+
+}  // namespace
+
+void CopyFramePixels(const CopyFrame& frame, const CopySetup& setup, RowKernel kernel,
+                     uint8_t* dest, ptrdiff_t pitch, uint32_t x0, uint32_t y0, uint32_t w,
+                     uint32_t h) {
+  if (w == 0 || h == 0 || kernel == nullptr) return;
+  const uint32_t fw = frame.Width;
+  const uint32_t last_col = (fw + 1) / 2 - 1;
+  const uint32_t chroma_rows = (frame.Height + 1) / 2;
+  const uint32_t bpp = setup.BytesPerPixel;
+  const bool grey = (setup.Flags & kSetupGreyscale) != 0;
+
+  // An odd start converts from the even pixel before it and drops that pixel.
+  const uint32_t skip_first = x0 & 1;
+  x0 -= skip_first;
+  w += skip_first;
+
+  // Whole groups are read straight from the planes; the tail is converted from a scratch group
+  // whose samples past the frame edge repeat the last sample. A rectangle that touches the right
+  // edge always ends in a tail, since its last odd pixel's right chroma neighbour lies outside.
+  uint32_t groups, tail;
+  if (x0 + w < fw) {
+    groups = w / 16;
+    tail = w % 16;
+  } else {
+    groups = (w - 1) / 16;
+    tail = (w - 1) % 16 + 1;
+  }
+  const uint32_t col0 = x0 / 2;
+  const uint32_t tail_x = x0 + 16 * groups;
+  const uint32_t tail_col = tail_x / 2;
+
+  alignas(32) uint8_t scratch_out[64];
+  alignas(16) uint8_t scratch_luma[16];
+  alignas(16) uint8_t scratch_alpha[16];
+  alignas(16) uint8_t scratch_chroma[2][2][16];  // [plane][near, far][column]
+
+  for (uint32_t r = 0; r < h; ++r) {
+    const uint32_t y = y0 + r;
+    const uint32_t parity = y & 1;
+    uint8_t* out = dest + ptrdiff_t(r) * pitch;
+
+    const uint8_t* luma_row = frame.Luma.Data + size_t(y) * frame.Luma.Pitch;
+    const uint8_t* alpha_row =
+        frame.Alpha.Data ? frame.Alpha.Data + size_t(y) * frame.Alpha.Pitch : nullptr;
+    const uint8_t* near_row[2] = {nullptr, nullptr};
+    const uint8_t* far_row[2] = {nullptr, nullptr};
+    if (!grey) {
+      const uint32_t c = y / 2;
+      uint32_t f = c;
+      if (parity) {
+        if (c + 1 < chroma_rows) f = c + 1;
+      } else if (y >= 2) {
+        f = c - 1;
+      }
+      for (uint32_t p = 0; p < 2; ++p) {
+        near_row[p] = frame.Chroma[p].Data + size_t(c) * frame.Chroma[p].Pitch;
+        far_row[p] = frame.Chroma[p].Data + size_t(f) * frame.Chroma[p].Pitch;
+      }
+    }
+
+    RowInput in;
+    in.Luma = luma_row + x0;
+    in.Alpha = alpha_row ? alpha_row + x0 : nullptr;
+    const uint32_t left_col = col0 > 0 ? col0 - 1 : 0;
+    for (uint32_t p = 0; p < 2; ++p) {
+      in.Near[p] = grey ? nullptr : near_row[p] + col0;
+      in.Far[p] = grey ? nullptr : far_row[p] + col0;
+      in.Left[p] = grey ? int16_t(0) : ColumnV(near_row[p], far_row[p], left_col);
+    }
+
+    uint32_t done = 0;  // whole groups converted
+    if (skip_first && groups > 0) {
+      kernel(setup, in, parity, scratch_out, 1);
+      std::memcpy(out, scratch_out + bpp, 15 * bpp);
+      out += 15 * bpp;
+      done = 1;
+      in.Luma += 16;
+      if (in.Alpha) in.Alpha += 16;
+      for (uint32_t p = 0; p < 2; ++p) {
+        if (grey) continue;
+        in.Near[p] += 8;
+        in.Far[p] += 8;
+        in.Left[p] = ColumnV(near_row[p], far_row[p], col0 + 7);
+      }
+    }
+    if (groups > done) {
+      kernel(setup, in, parity, out, groups - done);
+      out += size_t(groups - done) * 16 * bpp;
+    }
+    if (tail == 0) continue;
+
+    // Tail: a scratch group with the frame's last sample repeated past the edge.
+    for (uint32_t i = 0; i < 16; ++i) {
+      const uint32_t x = std::min(tail_x + i, fw - 1);
+      scratch_luma[i] = luma_row[x];
+      scratch_alpha[i] = alpha_row ? alpha_row[x] : 255;
+    }
+    RowInput t;
+    t.Luma = scratch_luma;
+    t.Alpha = alpha_row ? scratch_alpha : nullptr;
+    for (uint32_t p = 0; p < 2; ++p) {
+      if (grey) {
+        t.Near[p] = t.Far[p] = nullptr;
+        t.Left[p] = 0;
+        continue;
+      }
+      for (uint32_t k = 0; k < 9; ++k) {
+        const uint32_t col = std::min(tail_col + k, last_col);
+        scratch_chroma[p][0][k] = near_row[p][col];
+        scratch_chroma[p][1][k] = far_row[p][col];
+      }
+      t.Near[p] = scratch_chroma[p][0];
+      t.Far[p] = scratch_chroma[p][1];
+      t.Left[p] = ColumnV(near_row[p], far_row[p], tail_col > 0 ? tail_col - 1 : 0);
+    }
+    kernel(setup, t, parity, scratch_out, 1);
+    const uint32_t drop = (skip_first && groups == 0) ? 1 : 0;
+    std::memcpy(out, scratch_out + drop * bpp, (tail - drop) * bpp);
+  }
+}
+
+uint32_t CopyToBufferRect(Movie* movie, void* dest, int32_t dest_pitch, uint32_t dest_height,
+                          uint32_t dest_x, uint32_t dest_y, uint32_t src_x, uint32_t src_y,
+                          uint32_t src_width, uint32_t src_height, uint32_t flags) {
+  if (movie == nullptr || dest == nullptr) return 0;
+  const VexoFrameBufferSet* set = movie->FrameBufferSet;
+  if (set == nullptr || (movie->OpenFlagWord & VEXO_OPEN_FIFTH_PLANE)) return 0;
+  if (set->CurrentBuffer >= 3) return 0;
+  const VexoPlane* planes = set->Buffers[set->CurrentBuffer];
+  if (!planes[VEXO_PLANE_Y].Data || !planes[VEXO_PLANE_CR].Data || !planes[VEXO_PLANE_CB].Data) {
+    return 0;  // no decoded picture to read
+  }
+
+  const uint32_t fw = movie->FrameWidth;
+  const uint32_t fh = movie->FrameHeight;
+  src_x = std::min(src_x, fw);
+  src_y = std::min(src_y, fh);
+  src_width = std::min(src_width, fw - src_x);
+  src_height = std::min(src_height, fh - src_y);
+  if (src_width == 0 || src_height == 0) return movie->SkipDecision == kSkipYes ? 1 : 0;
+  if (movie->SkipDecision == kSkipYes) return 1;
+  if (movie->CopyStart == kCopyNotStarted) movie->CopyStart = Now32();
+
+  flags |= movie->OpenFlagWord & (kCopyExchangeLumaAlpha | kCopyGreyscale);
+  const bool has_alpha = planes[VEXO_PLANE_ALPHA].Data != nullptr;
+  CopySetup setup;
+  BuildCopySetup(movie->ColourMatrix, flags, has_alpha, &setup);
+
+  // Catch-up gate: a movie with sound that has fallen behind may drop this copy.
+  uint32_t result = 0;
+  if (movie->OpenedTrackCount != 0 && movie->RateNumerator != 0 && movie->PauseState == 0 &&
+      movie->SoundEnabled != 0 && movie->SkipDecision == kSkipUndecided) {
+    if ((flags & kCopyNeverSkip) || (movie->OpenFlagWord & kCopyNeverSkip) ||
+        movie->CurrentFrame >= movie->FrameCount) {
+      result = ReportSkipDecision(movie);
+    } else if (RunSkipDecision(movie) == 1) {
+      return 1;
+    }
+    movie->FrameDone = 0;
+  }
+
+  RowKernel kernel = nullptr;
+  if (setup.Kernel != RowKernelKind::kNone) {
+    PixelKernels kernels;
+    InitPixelKernels(kernels, CpuFlags());
+    kernel = SelectRowKernel(kernels, setup.Kernel);
+  }
+  if (kernel == nullptr) return result;
+
+  // Keep the copy inside the buffer the caller described: dest_height rows of |pitch| bytes.
+  const uint32_t bpp = setup.BytesPerPixel;
+  const uint64_t row_bytes = dest_pitch < 0 ? uint64_t(-int64_t(dest_pitch)) : uint64_t(dest_pitch);
+  const uint64_t row_pixels = row_bytes / bpp;
+  if (dest_y >= dest_height || dest_x >= row_pixels) return result;
+  const uint32_t height = uint32_t(std::min<uint64_t>(src_height, dest_height - dest_y));
+  const uint32_t width = uint32_t(std::min<uint64_t>(src_width, row_pixels - dest_x));
+
+  // A bottom-up buffer: row r of the copy lands in buffer row (dest_height - 1 - dest_y - r).
+  int64_t start = int64_t(dest_x) * bpp;
+  if (dest_pitch < 0) {
+    start += int64_t(dest_height - 1 - dest_y) * int64_t(row_bytes);
+  } else {
+    start += int64_t(dest_y) * dest_pitch;
+  }
+
+  CopyFrame frame;
+  frame.Width = fw;
+  frame.Height = fh;
+  const bool exchange_luma = (setup.Flags & kSetupExchangeLumaAlpha) != 0;
+  const bool exchange_chroma = (setup.Flags & kSetupExchangeChroma) != 0;
+  frame.Luma = planes[exchange_luma ? VEXO_PLANE_ALPHA : VEXO_PLANE_Y];
+  frame.Alpha = has_alpha ? planes[exchange_luma ? VEXO_PLANE_Y : VEXO_PLANE_ALPHA] : VexoPlane{};
+  frame.Chroma[0] = planes[exchange_chroma ? VEXO_PLANE_CB : VEXO_PLANE_CR];
+  frame.Chroma[1] = planes[exchange_chroma ? VEXO_PLANE_CR : VEXO_PLANE_CB];
+  CopyFramePixels(frame, setup, kernel, static_cast<uint8_t*>(dest) + start, dest_pitch, src_x,
+                  src_y, width, height);
+  return result;
+}
+
+}  // namespace vexo
+
+extern "C" {
+
+VEXO_API uint32_t VexoCopyToBufferRect(HVEXO movie, void* dest, int32_t dest_pitch,
+                                       uint32_t dest_height, uint32_t dest_x, uint32_t dest_y,
+                                       uint32_t src_x, uint32_t src_y, uint32_t src_width,
+                                       uint32_t src_height, uint32_t flags) {
+  return vexo::CopyToBufferRect(vexo::ToMovie(movie), dest, dest_pitch, dest_height, dest_x,
+                                dest_y, src_x, src_y, src_width, src_height, flags);
+}
+
+VEXO_API uint32_t VexoCopyToBuffer(HVEXO movie, void* dest, int32_t dest_pitch,
+                                   uint32_t dest_height, uint32_t dest_x, uint32_t dest_y,
+                                   uint32_t flags) {
+  if (movie == nullptr) return 0;
+  return VexoCopyToBufferRect(movie, dest, dest_pitch, dest_height, dest_x, dest_y, 0, 0,
+                              movie->FrameWidth, movie->FrameHeight, flags);
+}
+
+}  // extern "C"

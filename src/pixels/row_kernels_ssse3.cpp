@@ -1,0 +1,36 @@
+// SSSE3 row kernels: one group of 16 pixels per step.
+#include "pixels/row_kernels_x86.h"
+
+namespace vexo {
+
+namespace {
+
+template <bool kAlphaFirst>
+void Row32Ssse3(const CopySetup& setup, const RowInput& in, uint32_t row_parity, uint8_t* dest,
+                uint32_t groups) {
+  const Consts128 k = LoadConsts128(setup, row_parity);
+  const bool chroma = in.Near[0] != nullptr;
+  __m128i carry[2] = {_mm_set1_epi16(in.Left[0]), _mm_set1_epi16(in.Left[1])};
+  for (uint32_t g = 0; g < groups; ++g) {
+    Group32x128<kAlphaFirst>(k, in, g, carry, chroma, dest + 64 * g);
+  }
+}
+
+void Row16Ssse3(const CopySetup& setup, const RowInput& in, uint32_t row_parity, uint8_t* dest,
+                uint32_t groups) {
+  const Consts128 k = LoadConsts128(setup, row_parity);
+  const Bits128 b = LoadBits128(setup);
+  const bool chroma = in.Near[0] != nullptr;
+  __m128i carry[2] = {_mm_set1_epi16(in.Left[0]), _mm_set1_epi16(in.Left[1])};
+  for (uint32_t g = 0; g < groups; ++g) Group16x128(k, b, in, g, carry, chroma, dest + 32 * g);
+}
+
+}  // namespace
+
+void InitPixelKernelsSsse3(PixelKernels& k) {
+  k.Row32 = Row32Ssse3<false>;
+  k.Row32AlphaFirst = Row32Ssse3<true>;
+  k.Row16 = Row16Ssse3;
+}
+
+}  // namespace vexo
