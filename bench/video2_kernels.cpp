@@ -72,6 +72,17 @@ void BmTransform(benchmark::State& state, Video2Dsp d, int path) {
   }
 }
 
+void BmGroup(benchmark::State& state, Video2Dsp d, uint32_t lastPositions) {
+  std::mt19937 rng(3);
+  int16_t group[256];
+  for (int i = 0; i < 256; ++i) group[i] = int16_t(int(rng() % 2001) - 1000);
+  int16_t out[16 * 16];
+  for (auto _ : state) {
+    InverseTransformGroup(d.Transform, lastPositions, group, out, 16);
+    benchmark::DoNotOptimize(out);
+  }
+}
+
 void BmStores(benchmark::State& state, Video2Dsp d) {
   int16_t residual[16 * 16];
   for (int i = 0; i < 256; ++i) residual[i] = int16_t(i * 37 % 700 - 350);
@@ -128,6 +139,9 @@ void Register() {
       benchmark::RegisterBenchmark(("BilinearChroma8_" + std::to_string(i) + s).c_str(), BmChroma, d, i);
     const char* paths[] = {"InverseTransform8x8", "InverseTransform8x8Low", "InverseTransformDc"};
     for (int p = 0; p < 3; ++p) benchmark::RegisterBenchmark((paths[p] + s).c_str(), BmTransform, d, p);
+    benchmark::RegisterBenchmark(("InverseTransformGroupFull" + s).c_str(), BmGroup, d, 0x3F3F3F3Fu);
+    benchmark::RegisterBenchmark(("InverseTransformGroupMixed" + s).c_str(), BmGroup, d, 0x00050A00u);
+    benchmark::RegisterBenchmark(("InverseTransformGroupDc" + s).c_str(), BmGroup, d, 0u);
     benchmark::RegisterBenchmark(("StoreAndAdd16x8" + s).c_str(), BmStores, d);
     benchmark::RegisterBenchmark(("SmoothResidualBoth" + s).c_str(), BmSmoothing, d);
     benchmark::RegisterBenchmark(("EdgeFilterVerticalAndHorizontal" + s).c_str(), BmEdges, d);

@@ -26,6 +26,8 @@ namespace vexo {
 // All intermediate values wrap at 16 bits; no saturation anywhere.
 // ---------------------------------------------------------------------------------------------
 using InverseTransformKernel = void (*)(const int16_t* coefficients, int16_t* out, ptrdiff_t stride);
+using InverseTransformGroupKernel = void (*)(uint32_t lastPositions, const int16_t* group, int16_t* out,
+                                             ptrdiff_t stride);
 
 struct TransformDsp {
   // Full separable transform of all 64 coefficients.
@@ -35,12 +37,14 @@ struct TransformDsp {
   InverseTransformKernel InverseTransform8x8Low;
   // DC fill: every output = coefficients[0] >> 6; reads coefficients[0] only.
   InverseTransformKernel InverseTransformDc;
+  // The whole group operation below in one call (variants may transform two blocks at once).
+  InverseTransformGroupKernel Group;
 };
 
 // Transforms the four blocks of a coefficient group (4 x 64 int16, block 0 first) into a 16x16
 // area: block i goes to out + (i & 1) * 8 + (i >> 1) * 8 * stride. Byte i of lastPositions picks
 // the path for block i: 0 = DC fill (coefficients 1..63 of that block are not read),
-// 1..9 = reduced transform, 10 and more = full transform.
+// 1..9 = reduced transform, 10 and more = full transform. Calls dsp.Group.
 void InverseTransformGroup(const TransformDsp& dsp, uint32_t lastPositions, const int16_t* group,
                            int16_t* out, ptrdiff_t stride);
 
@@ -231,6 +235,7 @@ void InitVideo2Dsp(Video2Dsp& dsp, uint32_t cpuFlags);
 void InverseTransform8x8Plain(const int16_t* coefficients, int16_t* out, ptrdiff_t stride);
 void InverseTransform8x8LowPlain(const int16_t* coefficients, int16_t* out, ptrdiff_t stride);
 void InverseTransformDcPlain(const int16_t* coefficients, int16_t* out, ptrdiff_t stride);
+void InverseTransformGroupPlain(uint32_t lastPositions, const int16_t* group, int16_t* out, ptrdiff_t stride);
 
 void CopyBlock16Plain(const uint8_t* src, uint8_t* dst, ptrdiff_t srcPitch, ptrdiff_t dstPitch);
 void HalfPelVertical16Plain(const uint8_t* src, uint8_t* dst, ptrdiff_t srcPitch, ptrdiff_t dstPitch);

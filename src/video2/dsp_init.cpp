@@ -10,8 +10,9 @@ void InitTransformDsp(TransformDsp& dsp, uint32_t cpuFlags) {
   dsp.InverseTransform8x8 = InverseTransform8x8Plain;
   dsp.InverseTransform8x8Low = InverseTransform8x8LowPlain;
   dsp.InverseTransformDc = InverseTransformDcPlain;
+  dsp.Group = InverseTransformGroupPlain;
   if (!(cpuFlags & kCpuSsse3)) return;
-  InitTransformDspSsse3(dsp);
+  InitTransformDspSsse3(dsp);  // two blocks per AVX2 vector measured no faster
 }
 
 void InitMotionDsp(MotionDsp& dsp, uint32_t cpuFlags) {

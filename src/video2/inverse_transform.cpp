@@ -68,19 +68,23 @@ void InverseTransformDcPlain(const int16_t* coefficients, int16_t* out, ptrdiff_
     for (int x = 0; x < 8; ++x) out[y * stride + x] = value;
 }
 
-void InverseTransformGroup(const TransformDsp& dsp, uint32_t lastPositions, const int16_t* group,
-                           int16_t* out, ptrdiff_t stride) {
+void InverseTransformGroupPlain(uint32_t lastPositions, const int16_t* group, int16_t* out, ptrdiff_t stride) {
   for (int i = 0; i < 4; ++i) {
     const uint32_t p = (lastPositions >> (8 * i)) & 0xFF;
     const int16_t* block = group + 64 * i;
     int16_t* dst = out + (i & 1) * 8 + (i >> 1) * 8 * stride;
     if (p == 0)
-      dsp.InverseTransformDc(block, dst, stride);
+      InverseTransformDcPlain(block, dst, stride);
     else if (p <= 9)
-      dsp.InverseTransform8x8Low(block, dst, stride);
+      InverseTransform8x8LowPlain(block, dst, stride);
     else
-      dsp.InverseTransform8x8(block, dst, stride);
+      InverseTransform8x8Plain(block, dst, stride);
   }
+}
+
+void InverseTransformGroup(const TransformDsp& dsp, uint32_t lastPositions, const int16_t* group,
+                           int16_t* out, ptrdiff_t stride) {
+  dsp.Group(lastPositions, group, out, stride);
 }
 
 }  // namespace vexo

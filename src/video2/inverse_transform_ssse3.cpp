@@ -89,12 +89,27 @@ void InverseTransformDcSsse3(const int16_t* coefficients, int16_t* out, ptrdiff_
   for (int y = 0; y < 8; ++y) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + y * stride), v);
 }
 
+void InverseTransformGroupSsse3(uint32_t lastPositions, const int16_t* group, int16_t* out, ptrdiff_t stride) {
+  for (int i = 0; i < 4; ++i) {
+    const uint32_t p = (lastPositions >> (8 * i)) & 0xFF;
+    const int16_t* block = group + 64 * i;
+    int16_t* dst = out + (i & 1) * 8 + (i >> 1) * 8 * stride;
+    if (p == 0)
+      InverseTransformDcSsse3(block, dst, stride);
+    else if (p <= 9)
+      Transform<true>(block, dst, stride);
+    else
+      Transform<false>(block, dst, stride);
+  }
+}
+
 }  // namespace
 
 void InitTransformDspSsse3(TransformDsp& dsp) {
   dsp.InverseTransform8x8 = InverseTransform8x8Ssse3;
   dsp.InverseTransform8x8Low = InverseTransform8x8LowSsse3;
   dsp.InverseTransformDc = InverseTransformDcSsse3;
+  dsp.Group = InverseTransformGroupSsse3;
 }
 
 }  // namespace vexo

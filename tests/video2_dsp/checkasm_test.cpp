@@ -125,20 +125,23 @@ TEST(CheckKernels, InverseTransform) {
         ASSERT_EQ(a, b) << s.name << " iteration " << iter;
       }
     }
-    // The group helper through the table against the plain table.
-    for (int iter = 0; iter < (t.first ? 500 : 100); ++iter) {
-      std::vector<int16_t> group(256);
-      for (int16_t& c : group) c = rnd.Coefficient(iter & 3);
-      uint32_t last = 0;
-      for (int i = 0; i < 4; ++i) last |= uint32_t(rnd.Range(0, 63)) << (8 * i);
-      for (int i = 0; i < 4; ++i)  // keep reduced blocks inside their valid input
-        if (((last >> (8 * i)) & 0xFF) - 1u < 9u)
-          for (int k = 0; k < 64; ++k)
-            if ((k >> 3) >= 4 || (k & 7) >= 4) group[64 * i + k] = 0;
-      std::vector<int16_t> a(16 * 16), b(16 * 16);
-      InverseTransformGroup(dsp.Transform, last, group.data(), a.data(), 16);
-      InverseTransformGroup(plain.Transform, last, group.data(), b.data(), 16);
-      ASSERT_EQ(a, b) << "InverseTransformGroup iteration " << iter;
+    // The group slot: every mix of paths, with garbage in the coefficients a path does not read.
+    if (IsNew(t, dsp.Transform.Group, prev.Transform.Group)) {
+      const uint32_t kinds[] = {0, 1, 9, 10, 63};
+      for (int iter = 0; iter < 4000; ++iter) {
+        std::vector<int16_t> group(256);
+        for (int16_t& c : group) c = rnd.Coefficient(iter & 3);
+        uint32_t last = 0;
+        for (int i = 0; i < 4; ++i)
+          last |= (iter < 625 ? kinds[(iter / (i == 0 ? 1 : i == 1 ? 5 : i == 2 ? 25 : 125)) % 5]
+                              : uint32_t(rnd.Range(0, 255))) << (8 * i);
+        const ptrdiff_t stride = (iter & 4) ? 32 : 16;
+        const size_t size = size_t(15 * stride + 16);
+        std::vector<int16_t> a(size, int16_t(0x7E7E)), b(size, int16_t(0x7E7E));
+        InverseTransformGroup(dsp.Transform, last, group.data(), a.data(), stride);
+        InverseTransformGroup(plain.Transform, last, group.data(), b.data(), stride);
+        ASSERT_EQ(a, b) << "InverseTransformGroup iteration " << iter << " positions " << std::hex << last;
+      }
     }
   });
 }
