@@ -1,0 +1,155 @@
+// Whole movies made in memory by the video encoder and the container writer, together with the
+// encoder's reconstruction of every frame and the source pictures, and small helpers that read
+// a decoded frame back out of a frame-buffer set.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <tuple>
+#include <unistd.h>
+#include <vector>
+
+#include "encoder/container_writer.h"
+#include "encoder/test_card.h"
+#include "encoder/video_encoder.h"
+#include "vexo.h"
+
+namespace vexo::public_api {
+
+struct MovieCase {
+  uint32_t width, height, frames;
+  int sliceCode;          // 0..3 = 2, 3, 4, 8 slices (frames of 128 rows and more)
+  uint32_t keyInterval;
+  int quality;
+};
+
+// The decoded planes of one frame, packed (pitch = plane width), Y, cR, cB.
+struct Planes {
+  std::vector<uint8_t> p[3];
+  bool operator==(const Planes& o) const { return p[0] == o.p[0] && p[1] == o.p[1] && p[2] == o.p[2]; }
+};
+
+struct EncodedMovie {
+  MovieCase c{};
+  uint32_t lumaWidth = 0, lumaHeight = 0;
+  std::vector<uint8_t> image;           // the whole container file
+  std::vector<Planes> recon;            // encoder reconstruction per frame (index = frame - 1)
+  std::vector<enc::Picture> source;     // pictures the encoder was given
+  std::vector<bool> key;                // key-frame flag per frame
+  uint32_t sliceCount = 0;
+};
+
+inline const EncodedMovie& GetMovie(const MovieCase& c) {
+  static std::map<std::tuple<uint32_t, uint32_t, uint32_t, int, uint32_t, int>, std::unique_ptr<EncodedMovie>> cache;
+  auto k = std::make_tuple(c.width, c.height, c.frames, c.sliceCode, c.keyInterval, c.quality);
+  auto it = cache.find(k);
+  if (it != cache.end()) return *it->second;
+  auto m = std::make_unique<EncodedMovie>();
+  m->c = c;
+  enc::VideoEncoderSettings s;
+  s.width = c.width;
+  s.height = c.height;
+  s.quality = c.quality;
+  s.keyInterval = c.keyInterval;
+  s.sliceCode = c.sliceCode;
+  enc::VideoEncoder e(s);
+  ContainerWriter w;
+  w.SetVideo(c.width, c.height, 30, 1, Magic('V', 'X', '2', 'n'), e.HeaderFlags());
+  enc::TestCardOptions o;
+  o.motion = enc::TestCardMotion::kMoving;
+  o.cutInterval = 0;
+  for (uint32_t f = 0; f < c.frames; ++f) {
+    m->source.push_back(enc::MakeTestCard(c.width, c.height, f, o));
+    const enc::EncodedFrame ef = e.Encode(m->source.back());
+    w.AddFrame(ef.packet, ef.key);
+    m->key.push_back(ef.key);
+    const enc::ReconFrame& r = e.Reconstruction();
+    m->lumaWidth = r.lumaWidth;
+    m->lumaHeight = r.lumaHeight;
+    Planes pl;
+    for (int p = 0; p < 3; ++p) pl.p[p] = r.planes[p];
+    m->recon.push_back(std::move(pl));
+  }
+  m->sliceCount = e.Slices().SliceCount;
+  m->image = w.Finish();
+  return *(cache[k] = std::move(m));
+}
+
+// Copies plane p of buffer b of a set into a packed vector.
+inline std::vector<uint8_t> ReadPlane(const VexoFrameBufferSet& set, uint32_t b, int p) {
+  const bool chroma = p == VEXO_PLANE_CR || p == VEXO_PLANE_CB;
+  const uint32_t w = chroma ? set.ChromaWidth : set.LumaWidth;
+  const uint32_t h = chroma ? set.ChromaHeight : set.LumaHeight;
+  const VexoPlane& pl = set.Buffers[b][p];
+  std::vector<uint8_t> out(size_t(w) * h);
+  if (!pl.Data) return {};
+  for (uint32_t y = 0; y < h; ++y) std::memcpy(out.data() + size_t(y) * w, pl.Data + size_t(y) * pl.Pitch, w);
+  return out;
+}
+
+inline Planes ReadFrame(const VexoFrameBufferSet& set, uint32_t b) {
+  Planes out;
+  for (int p = 0; p < 3; ++p) out.p[p] = ReadPlane(set, b, p);
+  return out;
+}
+
+// Luma PSNR of a packed luma plane (pitch lumaWidth) against the source picture's visible area.
+inline double LumaPsnr(const std::vector<uint8_t>& plane, uint32_t pitch, const enc::Picture& pic) {
+  double se = 0;
+  for (uint32_t y = 0; y < pic.height; ++y)
+    for (uint32_t x = 0; x < pic.width; ++x) {
+      const double d = double(plane[size_t(y) * pitch + x]) - pic.y[size_t(y) * pic.width + x];
+      se += d * d;
+    }
+  const double mse = se / (double(pic.width) * pic.height);
+  return mse <= 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
+}
+
+// A movie written to a temporary file, removed again at the end of the scope.
+class TempMovieFile {
+ public:
+  explicit TempMovieFile(const std::vector<uint8_t>& bytes) {
+    static std::atomic<uint32_t> counter{0};
+    path_ = (std::filesystem::temp_directory_path() /
+             ("vexo_api_" + std::to_string(::getpid()) + "_" + std::to_string(counter++) + ".vx2"))
+                .string();
+    std::FILE* f = std::fopen(path_.c_str(), "wb");
+    if (f) {
+      if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), f);
+      std::fclose(f);
+    }
+  }
+  ~TempMovieFile() { std::filesystem::remove(path_); }
+  TempMovieFile(const TempMovieFile&) = delete;
+  TempMovieFile& operator=(const TempMovieFile&) = delete;
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// A memory image copied into a block of exactly its own size, so that a read past its end is
+// seen by the address sanitizer.
+class ExactImage {
+ public:
+  explicit ExactImage(const std::vector<uint8_t>& bytes) : bytes_(new uint8_t[bytes.size()]), size_(bytes.size()) {
+    std::memcpy(bytes_.get(), bytes.data(), bytes.size());
+  }
+  const char* Name() const { return reinterpret_cast<const char*>(bytes_.get()); }
+  size_t Size() const { return size_; }
+
+ private:
+  std::unique_ptr<uint8_t[]> bytes_;
+  size_t size_;
+};
+
+}  // namespace vexo::public_api
