@@ -2,6 +2,10 @@
 // encoder's own reconstruction, on synthetic clips of several kinds and quality settings.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
 #include "decode_harness.h"
 #include "encoder/test_card.h"
 
@@ -68,12 +72,123 @@ TEST(EncoderRoundTrip, ClipsMatchDecoder) {
       {"noise", 96, 80, 4, TestCardMotion::kNoise, 30, false, -1},
       {"moving", 200, 136, 14, TestCardMotion::kMoving, 70, false, 3},
       {"odd", 70, 50, 5, TestCardMotion::kMoving, 75, false, -1},
+      {"half", 100, 112, 8, TestCardMotion::kMoving, 65, false, 0},   // last row half inside
+      {"alpha", 96, 80, 12, TestCardMotion::kMoving, 70, true, -1},
+      {"alphahalf", 64, 48, 12, TestCardMotion::kPan, 40, true, -1},
+      {"tall", 64, 272, 6, TestCardMotion::kZoom, 55, false, 3},      // eight slices
   };
+  EncoderCounters total;
   for (const ClipCase& c : cases) {
     double psnr = 0, bpp = 0;
-    RunClip(c, &psnr, &bpp);
+    EncoderCounters k;
+    RunClip(c, &psnr, &bpp, &k);
     if (HasFatalFailure()) return;
-    std::printf("%-8s q%-3d %.2f dB %.3f bpp\n", c.name, c.quality, psnr, bpp);
+    std::printf("%-9s q%-3d %.2f dB %.3f bpp\n", c.name, c.quality, psnr, bpp);
+    for (int t = 0; t < 4; ++t) total.mbTypes[t] += k.mbTypes[t];
+    total.oneVector += k.oneVector, total.fourVectors += k.fourVectors;
+    total.chromaResidual += k.chromaResidual, total.chromaPredictedOnly += k.chromaPredictedOnly;
+    total.runCodeA += k.runCodeA, total.runCodeB += k.runCodeB;
+    total.edgeVectorRaw += k.edgeVectorRaw, total.edgeVectorRun += k.edgeVectorRun;
+    total.constantAlphaFrames += k.constantAlphaFrames, total.codedAlphaFrames += k.codedAlphaFrames;
+    total.maxSlices = std::max(total.maxSlices, k.maxSlices);
+    total.keyFrames += k.keyFrames;
+  }
+  std::printf("types %llu %llu %llu %llu, vectors 1:%llu 4:%llu, chroma res %llu/%llu, run codes %llu/%llu, "
+              "edge vectors raw %llu run %llu, alpha const %llu coded %llu, slices %llu, keys %llu\n",
+              (unsigned long long)total.mbTypes[0], (unsigned long long)total.mbTypes[1],
+              (unsigned long long)total.mbTypes[2], (unsigned long long)total.mbTypes[3],
+              (unsigned long long)total.oneVector, (unsigned long long)total.fourVectors,
+              (unsigned long long)total.chromaResidual, (unsigned long long)total.chromaPredictedOnly,
+              (unsigned long long)total.runCodeA, (unsigned long long)total.runCodeB,
+              (unsigned long long)total.edgeVectorRaw, (unsigned long long)total.edgeVectorRun,
+              (unsigned long long)total.constantAlphaFrames, (unsigned long long)total.codedAlphaFrames,
+              (unsigned long long)total.maxSlices, (unsigned long long)total.keyFrames);
+  // Together the clips use every macroblock type, both vector counts, both chroma cases, both
+  // run codes, both edge-vector forms, constant and coded alpha and several slices.
+  for (int t = 0; t < 4; ++t) EXPECT_GT(total.mbTypes[t], 0u) << "macroblock type " << t;
+  EXPECT_GT(total.oneVector, 0u);
+  EXPECT_GT(total.fourVectors, 0u);
+  EXPECT_GT(total.chromaResidual, 0u);
+  EXPECT_GT(total.chromaPredictedOnly, 0u);
+  EXPECT_GT(total.runCodeA, 0u);
+  EXPECT_GT(total.runCodeB, 0u);
+  EXPECT_GT(total.edgeVectorRaw, 0u);
+  EXPECT_GT(total.edgeVectorRun, 0u);
+  EXPECT_GT(total.constantAlphaFrames, 0u);
+  EXPECT_GT(total.codedAlphaFrames, 0u);
+  EXPECT_GE(total.maxSlices, 4u);
+}
+
+TEST(EncoderRoundTrip, PsnrRisesWithQuality) {
+  double last = 0, lastBpp = 0;
+  for (int quality : {10, 35, 60, 85, 100}) {
+    double psnr = 0, bpp = 0;
+    RunClip({"quality", 128, 96, 4, TestCardMotion::kMoving, quality, false, -1}, &psnr, &bpp);
+    if (HasFatalFailure()) return;
+    std::printf("quality %3d: %.2f dB, %.3f bpp\n", quality, psnr, bpp);
+    EXPECT_GT(psnr, last + 0.5) << "quality " << quality;
+    EXPECT_GT(bpp, lastBpp) << "quality " << quality;
+    last = psnr, lastBpp = bpp;
+  }
+}
+
+TEST(EncoderRoundTrip, DefaultQuality720pTestCardReaches38dB) {
+  double psnr = 0, bpp = 0;
+  RunClip({"720p", 1280, 720, 3, TestCardMotion::kMoving, VideoEncoderSettings{}.quality, false, -1}, &psnr, &bpp);
+  if (HasFatalFailure()) return;
+  std::printf("1280x720 default quality: %.2f dB luma, %.3f bits per pixel\n", psnr, bpp);
+  EXPECT_GE(psnr, 38.0);
+}
+
+TEST(EncoderRoundTrip, TargetBitrateSteersTheSize) {
+  for (uint64_t kbps : {150u, 600u}) {
+    VideoEncoderSettings s;
+    s.width = 160, s.height = 96, s.bitrate = kbps * 1000, s.keyInterval = 1000;
+    VideoEncoder enc(s);
+    DecodeHarness dec(160, 96, false);
+    TestCardOptions o;
+    o.motion = TestCardMotion::kPan;
+    uint64_t bits = 0;
+    const uint32_t frames = 40;
+    for (uint32_t f = 0; f < frames; ++f) {
+      const EncodedFrame ef = enc.Encode(MakeTestCard(160, 96, f, o));
+      if (f >= frames / 2) bits += ef.packet.size() * 8;
+      ASSERT_EQ(dec.Decode(ef.packet, ef.key, enc.Slices()), 1u);
+      ASSERT_EQ(dec.FirstDifference(enc.Reconstruction(), 0), -1);
+    }
+    const double rate = double(bits) / (frames / 2) * 30 / 1000.0;
+    std::printf("target %llu kbit/s: %.1f kbit/s over the second half\n", (unsigned long long)kbps, rate);
+    EXPECT_GT(rate, kbps * 0.5);
+    EXPECT_LT(rate, kbps * 1.6);
+  }
+}
+
+// Decoding each slice in its own call (with the extra rows and the seam pass) gives the same
+// frames as the encoder's reconstruction.
+TEST(EncoderRoundTrip, SliceBySliceDecodingMatches) {
+  VideoEncoderSettings s;
+  s.width = 96, s.height = 208, s.sliceCode = 3, s.quality = 60, s.keyInterval = 4;
+  VideoEncoder enc(s);
+  ASSERT_GT(enc.Slices().SliceCount, 3u);
+  DecodeHarness dec(96, 208, false);
+  TestCardOptions o;
+  o.motion = TestCardMotion::kZoom;
+  const SliceTable& t = enc.Slices();
+  for (uint32_t f = 0; f < 6; ++f) {
+    const EncodedFrame ef = enc.Encode(MakeTestCard(96, 208, f, o));
+    VexoFrameBufferSet& set = dec.Set();
+    std::vector<uint8_t> seams(size_t(t.SeamStride) * t.SliceCount, 0);
+    for (uint32_t k = 0; k < t.SliceCount; ++k)
+      ASSERT_EQ(DecodeVideoFrame(&set, ef.packet.data(), 0, 0, ef.key, ef.packet.data() + ef.packet.size(), &t,
+                                 k | (1u << 4), seams.data(), nullptr),
+                1u);
+    FilterSliceSeams(&set, &t, 0, 0, ef.key, seams.data());
+    const uint32_t target = set.CurrentBuffer + 1 == set.BufferCount ? 0 : set.CurrentBuffer + 1;
+    for (int p = 0; p < 3; ++p) {
+      const std::vector<uint8_t>& rec = enc.Reconstruction().planes[p];
+      ASSERT_EQ(0, std::memcmp(set.Buffers[target][p].Data, rec.data(), rec.size())) << "frame " << f << " plane " << p;
+    }
+    set.CurrentBuffer = target;
   }
 }
 
