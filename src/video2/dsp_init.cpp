@@ -50,6 +50,8 @@ void InitFlatBlockDsp(FlatBlockDsp& dsp, uint32_t cpuFlags) {
   dsp.InterpolateFlat[3] = InterpolateFlatBothPlain;
   if (!(cpuFlags & kCpuSsse3)) return;
   InitFlatBlockDspSsse3(dsp);
+  if (!(cpuFlags & kCpuAvx2)) return;
+  InitFlatBlockDspAvx2(dsp);
 }
 
 void InitVideo2Dsp(Video2Dsp& dsp, uint32_t cpuFlags) {

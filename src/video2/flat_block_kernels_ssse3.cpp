@@ -4,56 +4,29 @@
 // base + round + mulhi(kNear[k], dl) + mulhi(kFar[k], dr), all 16-bit wrap-around like the plain
 // kernels.
 #include "video2/dsp_simd.h"
+#include "video2/flat_block_neighbours.h"
 
 #include <tmmintrin.h>
 
 namespace vexo {
 namespace {
 
-alignas(16) constexpr int16_t kTowardLeft[8] = {26624, 18432, 12288, 7168, 4096, 2048, 512, 0};
-alignas(16) constexpr int16_t kTowardRight[8] = {0, 512, 2048, 4096, 7168, 12288, 18432, 26624};
-
-struct BlockDcs {
-  int16_t c, l, r, a, b, al, ar, bl, br;
-};
-
-// The usable-neighbour substitution for the block whose word is w[0] (see the plain kernels).
-inline BlockDcs Neighbours(const uint16_t* a, const uint16_t* w, const uint16_t* b, int32_t threshold) {
-  const uint16_t centre = w[0];
-  auto usable = [&](uint16_t n) {
-    const int32_t d = int16_t(uint16_t(n - centre));
-    return d < threshold && -d < threshold;
-  };
-  auto dc = [](uint16_t n) { return int16_t(n & 0x1FFF); };
-  BlockDcs v;
-  v.c = dc(centre);
-  v.l = usable(w[-1]) ? dc(w[-1]) : v.c;
-  v.r = usable(w[1]) ? dc(w[1]) : v.c;
-  v.a = usable(a[0]) ? dc(a[0]) : v.c;
-  v.b = usable(b[0]) ? dc(b[0]) : v.c;
-  v.al = usable(a[-1]) ? dc(a[-1]) : v.l;
-  v.bl = usable(b[-1]) ? dc(b[-1]) : v.l;
-  v.ar = usable(a[1]) ? dc(a[1]) : v.r;
-  v.br = usable(b[1]) ? dc(b[1]) : v.r;
-  return v;
-}
-
 // One line of eight values across, 'round' included.
 inline __m128i Line(int16_t base, int16_t left, int16_t right, int16_t round) {
-  const __m128i wl = _mm_load_si128(reinterpret_cast<const __m128i*>(kTowardLeft));
-  const __m128i wr = _mm_load_si128(reinterpret_cast<const __m128i*>(kTowardRight));
+  const __m128i wl = _mm_load_si128(reinterpret_cast<const __m128i*>(kFlatTowardLeft));
+  const __m128i wr = _mm_load_si128(reinterpret_cast<const __m128i*>(kFlatTowardRight));
   const __m128i dl = _mm_set1_epi16(int16_t(left - base)), dr = _mm_set1_epi16(int16_t(right - base));
   const __m128i sum = _mm_add_epi16(_mm_mulhi_epi16(wl, dl), _mm_mulhi_epi16(wr, dr));
   return _mm_add_epi16(sum, _mm_set1_epi16(int16_t(base + round)));
 }
 
 // The eight output rows of one block as 16-bit values before the final shift.
-inline void Rows(const BlockDcs& v, __m128i rows[8]) {
+inline void Rows(const FlatBlockDcs& v, __m128i rows[8]) {
   const __m128i ha = Line(v.a, v.al, v.ar, 4), hc = Line(v.c, v.l, v.r, 4), hb = Line(v.b, v.bl, v.br, 4);
   const __m128i up = _mm_sub_epi16(ha, hc), down = _mm_sub_epi16(hb, hc);
   for (int y = 0; y < 8; ++y) {
-    const __m128i sum = _mm_add_epi16(_mm_mulhi_epi16(_mm_set1_epi16(kTowardLeft[y]), up),
-                                      _mm_mulhi_epi16(_mm_set1_epi16(kTowardRight[y]), down));
+    const __m128i sum = _mm_add_epi16(_mm_mulhi_epi16(_mm_set1_epi16(kFlatTowardLeft[y]), up),
+                                      _mm_mulhi_epi16(_mm_set1_epi16(kFlatTowardRight[y]), down));
     rows[y] = _mm_srai_epi16(_mm_add_epi16(hc, sum), 3);
   }
 }
@@ -61,7 +34,7 @@ inline void Rows(const BlockDcs& v, __m128i rows[8]) {
 void OneBlock(const uint16_t* a, const uint16_t* w, const uint16_t* b, int32_t threshold, uint8_t* dst,
               ptrdiff_t pitch) {
   __m128i rows[8];
-  Rows(Neighbours(a, w, b, threshold), rows);
+  Rows(FlatNeighbours(a, w, b, threshold), rows);
   for (int y = 0; y < 8; ++y)
     _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + y * pitch), _mm_packus_epi16(rows[y], rows[y]));
 }
@@ -79,8 +52,8 @@ void InterpolateFlatRightSsse3(const uint16_t* above, const uint16_t* row, const
 void InterpolateFlatBothSsse3(const uint16_t* above, const uint16_t* row, const uint16_t* below,
                               int32_t threshold, uint8_t* dst, ptrdiff_t pitch) {
   __m128i left[8], right[8];
-  Rows(Neighbours(above + 1, row + 1, below + 1, threshold), left);
-  Rows(Neighbours(above + 2, row + 2, below + 2, threshold), right);
+  Rows(FlatNeighbours(above + 1, row + 1, below + 1, threshold), left);
+  Rows(FlatNeighbours(above + 2, row + 2, below + 2, threshold), right);
   for (int y = 0; y < 8; ++y)
     _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + y * pitch), _mm_packus_epi16(left[y], right[y]));
 }

@@ -161,8 +161,14 @@ void CheckMotion(MotionKernel fast, MotionKernel ref, int size, int before, int 
     const size_t dstSize = size_t((size - 1) * dstPitch + size);
     std::vector<uint8_t> a(dstSize, 0xA5), b(dstSize, 0xA5);
     const uint8_t* origin = src.data() + top * srcPitch + left;
-    fast(origin, a.data(), srcPitch, dstPitch);
-    ref(origin, b.data(), srcPitch, dstPitch);
+    if (iter % 8 == 7) {  // bottom-up source: the same rows reached with a negative pitch
+      origin = src.data() + (rows - 1 - top) * srcPitch + left;
+      fast(origin, a.data(), -srcPitch, dstPitch);
+      ref(origin, b.data(), -srcPitch, dstPitch);
+    } else {
+      fast(origin, a.data(), srcPitch, dstPitch);
+      ref(origin, b.data(), srcPitch, dstPitch);
+    }
     ASSERT_EQ(a, b) << name << " iteration " << iter;
   }
 }
