@@ -51,6 +51,7 @@ AudioDecoder* AudioDecoderInit(void* memory, uint32_t rate, uint32_t channels, u
   // A rate of 0 would divide by zero in the band edges; the format word cannot name more than
   // 65535 Hz. Both are refused like an oversized transform.
   if (!memory || rate == 0 || rate > 0xFFFFu || channels < 1 || channels > 2) return nullptr;
+  if (reinterpret_cast<uintptr_t>(memory) & 15u) return nullptr;  // the record is 16-byte aligned
   if (mode & kAudioDecPackedSigns) mode |= kAudioDecSplit;
 
   const uint32_t n = BaseTransformSize(rate);

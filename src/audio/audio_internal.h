@@ -46,6 +46,9 @@ void AudioSelectKernels();
 const Complex32* AudioTwiddles(uint32_t s);
 // Conjugate-pair input permutation for a power of two m up to 512 (entries are 4 * position).
 const uint16_t* AudioPermutation(uint32_t m);
+// The butterfly passes of a 256-point FFT in the order the recursion produces them, as
+// (offset, quarter) pairs; *count receives the number of pairs.
+const uint16_t (*AudioCombineSchedule(uint32_t* count))[2];
 
 // n samples of the inverse cosine transform of x[0..n-1] (x is overwritten as scratch; it and
 // `work` hold n floats, 64-byte aligned, x with 8 floats of room after it).

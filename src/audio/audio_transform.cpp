@@ -17,6 +17,7 @@ struct SchedulePair {
   uint16_t Offset;
   uint16_t Quarter;
 };
+static_assert(sizeof(SchedulePair) == 2 * sizeof(uint16_t));
 
 struct TransformTables {
   // Twiddles of every power of two s = 1..2048: s entries up to 512, s/2 entries above.
@@ -246,6 +247,12 @@ const Complex32* AudioTwiddles(uint32_t s) {
 
 const uint16_t* AudioPermutation(uint32_t m) {
   return Tables().Permutation + Tables().PermutationStart[Log2(m)];
+}
+
+const uint16_t (*AudioCombineSchedule(uint32_t* count))[2] {
+  const TransformTables& t = Tables();
+  if (count) *count = t.ScheduleLength;
+  return reinterpret_cast<const uint16_t(*)[2]>(t.Schedule);
 }
 
 const AudioKernels& AudioKernelsPlain() { return kPlain; }

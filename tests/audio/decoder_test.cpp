@@ -61,6 +61,7 @@ TEST(AudioSetup, DerivedParameters) {
   EXPECT_EQ(AudioDecoderInit(mem.Bytes, 44100, 2, 0), nullptr);
   EXPECT_EQ(AudioDecoderInit(mem.Bytes, 0, 1, 1), nullptr);
   EXPECT_EQ(AudioDecoderInit(mem.Bytes, 22050, 3, 1), nullptr);
+  EXPECT_EQ(AudioDecoderInit(mem.Bytes + 8, 22050, 1, 1), nullptr);  // not 16-byte aligned
   EXPECT_EQ(AudioDecoderMemSize(44100, 2), (sizeof(AudioDecoder) + 15) / 16 * 16 + 512);
 
   // Mode from the format word and the open flags.

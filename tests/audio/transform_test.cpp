@@ -55,6 +55,20 @@ TEST(AudioTransformTables, TwiddlesPermutationsAndSchedule) {
     const uint16_t* t = AudioPermutation(uint32_t(p->size()));
     EXPECT_EQ(std::vector<uint16_t>(t, t + p->size()), *p);
   }
+
+  uint32_t count = 0;
+  const uint16_t(*schedule)[2] = AudioCombineSchedule(&count);
+  ASSERT_EQ(count, 42u);
+  const uint16_t head[10][2] = {{0, 2},  {0, 4},  {16, 2}, {24, 2}, {0, 8},
+                                {32, 2}, {32, 4}, {48, 2}, {48, 4}, {0, 16}};
+  for (int i = 0; i < 10; ++i) {
+    EXPECT_EQ(schedule[i][0], head[i][0]) << i;
+    EXPECT_EQ(schedule[i][1], head[i][1]) << i;
+  }
+  EXPECT_EQ(schedule[40][0], 192);
+  EXPECT_EQ(schedule[40][1], 16);
+  EXPECT_EQ(schedule[41][0], 0);
+  EXPECT_EQ(schedule[41][1], 64);
 }
 
 // Each size's FFT path against the direct definition in double precision: within 1 LSB.
