@@ -423,3 +423,46 @@ TEST(VideoFrame, DamagedAndTruncatedPacketsFailCleanly) {
 
 }  // namespace
 }  // namespace vexo
+
+namespace vexo {
+namespace {
+
+// Alpha (and the fifth plane) coded by the file but missing from the target are parsed and
+// dropped: the other planes come out the same. A frame with constant alpha fills the whole alpha
+// plane with the constant, whatever its macroblocks do.
+TEST(VideoFrame, OptionalPlanesAreParsedWhenAbsentAndConstantAlphaFills) {
+  const Scenario& sc = kScenarios[0];
+  StreamSpec spec{sc.width, sc.height, sc.ends, true, true};
+  StreamGenerator gen(spec, 4242);
+  const SliceTable slices = MakeSlices(sc.ends, sc.width);
+  std::vector<uint8_t> seams(slices.SeamStride * 8, 0);
+  Buffers full(sc.width, sc.height, 2, true, true);
+  Buffers bare(sc.width, sc.height, 2, false, false);
+  const Scenario codesBoth{sc.width, sc.height, sc.ends, true, true};
+  int constantFrames = 0;
+  for (int frame = 0; frame < 10; ++frame) {
+    const bool key = frame == 0;
+    uint32_t ff = RandomFrameFlags(gen, true);
+    if (frame % 3 == 2) ff |= 0x80000 | (uint32_t(17 * frame) << 24);
+    const std::vector<uint8_t> packet = gen.Frame(key, ff);
+    const uint32_t tgt = full.Target();
+    ASSERT_EQ(DecodeWhole(full, packet, codesBoth, key, slices, seams), 1u);
+    // The bare set has no fifth plane either: skip/motion copies of it are dropped too.
+    ASSERT_EQ(DecodeWhole(bare, packet, codesBoth, key, slices, seams), 1u);
+    for (uint32_t p = 0; p < 3; ++p)
+      ASSERT_EQ(FirstDifference(PlaneBytes(full.set, tgt, p), PlaneBytes(bare.set, tgt, p), PlaneWidth(full.set, p)),
+                "")
+          << "frame " << frame << " plane " << p;
+    if (ff & 0x80000) {
+      ++constantFrames;
+      const std::vector<uint8_t> alpha = PlaneBytes(full.set, tgt, 3);
+      for (uint8_t a : alpha) ASSERT_EQ(a, uint8_t(ff >> 24)) << "frame " << frame;
+    }
+    full.set.CurrentBuffer = tgt;
+    bare.set.CurrentBuffer = tgt;
+  }
+  EXPECT_GT(constantFrames, 0);
+}
+
+}  // namespace
+}  // namespace vexo
