@@ -37,7 +37,7 @@ struct TransformDsp {
   InverseTransformKernel InverseTransform8x8Low;
   // DC fill: every output = coefficients[0] >> 6; reads coefficients[0] only.
   InverseTransformKernel InverseTransformDc;
-  // The whole group operation below in one call (variants may transform two blocks at once).
+  // The whole group operation below in one call (one indirect call per group, not per block).
   InverseTransformGroupKernel Group;
 };
 
