@@ -38,6 +38,8 @@ struct AudioKernels {
 
 // The plain C++ kernels (the reference for any faster table).
 const AudioKernels& AudioKernelsPlain();
+// The SSE2 table (null where it is not built); it matches the plain table exactly.
+const AudioKernels* AudioKernelsSse2();
 // The table in use; set once by AudioSelectKernels.
 const AudioKernels& AudioKernelsActive();
 void AudioSelectKernels();
@@ -60,6 +62,8 @@ void AudioInverseTransformPair(int16_t* dst, const int16_t* first, float scale, 
 // Same with an explicit kernel table (tests compare tables).
 void AudioInverseTransformWith(const AudioKernels& k, int16_t* dst, float scale, float* work,
                                float* x, uint32_t n);
+void AudioInverseTransformPairWith(const AudioKernels& k, int16_t* dst, const int16_t* first,
+                                   float scale, float* work, float* x, uint32_t n);
 
 // ---- coefficient decoding -------------------------------------------------------------------
 

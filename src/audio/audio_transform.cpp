@@ -6,6 +6,7 @@
 #include <numbers>
 
 #include "audio/audio_internal.h"
+#include "runtime/cpu.h"
 
 namespace vexo {
 namespace {
@@ -258,10 +259,12 @@ const uint16_t (*AudioCombineSchedule(uint32_t* count))[2] {
 const AudioKernels& AudioKernelsPlain() { return kPlain; }
 
 void AudioSelectKernels() {
-  // One table exists; the store is the same value on every call, so racing first calls agree.
+  // The choice depends only on the processor, so racing first calls store the same value.
   if (!g_active.load(std::memory_order_acquire)) {
     (void)Tables();
-    g_active.store(&kPlain, std::memory_order_release);
+    const AudioKernels* k = &kPlain;
+    if ((CpuFlags() & kCpuSse2) && AudioKernelsSse2()) k = AudioKernelsSse2();
+    g_active.store(k, std::memory_order_release);
   }
 }
 
@@ -289,7 +292,11 @@ void AudioInverseTransform(int16_t* dst, float scale, float* work, float* x, uin
 
 void AudioInverseTransformPair(int16_t* dst, const int16_t* first, float scale, float* work,
                                float* x, uint32_t n) {
-  const AudioKernels& k = AudioKernelsActive();
+  AudioInverseTransformPairWith(AudioKernelsActive(), dst, first, scale, work, x, n);
+}
+
+void AudioInverseTransformPairWith(const AudioKernels& k, int16_t* dst, const int16_t* first,
+                                   float scale, float* work, float* x, uint32_t n) {
   Complex32* z = reinterpret_cast<Complex32*>(work);
   Complex32* f = reinterpret_cast<Complex32*>(x);
   k.PreTwiddle(z, x, n, AudioTwiddles(n));
