@@ -46,6 +46,7 @@ struct EncodedMovie {
   std::vector<enc::Picture> source;     // pictures the encoder was given
   std::vector<bool> key;                // key-frame flag per frame
   uint32_t sliceCount = 0;
+  ContainerLayout layout{};             // where header, index and packets lie in the image
 };
 
 inline const EncodedMovie& GetMovie(const MovieCase& c) {
@@ -81,8 +82,12 @@ inline const EncodedMovie& GetMovie(const MovieCase& c) {
   }
   m->sliceCount = e.Slices().SliceCount;
   m->image = w.Finish();
+  m->layout = w.Layout();
   return *(cache[k] = std::move(m));
 }
+
+// Index entry i (frame i + 1 starts there; low two bits are flags) of a movie image.
+inline uint32_t IndexEntry(const EncodedMovie& mv, uint32_t i) { return GetU32(mv.image, mv.layout.IndexOffset + 4 * i); }
 
 // Copies plane p of buffer b of a set into a packed vector.
 inline std::vector<uint8_t> ReadPlane(const VexoFrameBufferSet& set, uint32_t b, int p) {
@@ -151,5 +156,105 @@ class ExactImage {
   std::unique_ptr<uint8_t[]> bytes_;
   size_t size_;
 };
+
+enum class Source { kMemory, kFile, kFileNoThread, kFilePreload };
+
+inline const char* SourceName(Source s) {
+  switch (s) {
+    case Source::kMemory: return "memory";
+    case Source::kFile: return "file";
+    case Source::kFileNoThread: return "file, no reader thread";
+    case Source::kFilePreload: return "file, preload";
+  }
+  return "?";
+}
+
+// One open movie and the frame buffers it decodes into: the library's own, or three buffers
+// registered by the test with a pitch wider than the plane.
+class Player {
+ public:
+  Player(const std::vector<uint8_t>& movie, Source src, bool registered, uint32_t extraFlags = 0)
+      : registered_(registered) {
+    uint32_t flags = extraFlags | (registered ? VEXO_OPEN_NO_FRAME_BUFFERS : 0);
+    switch (src) {
+      case Source::kMemory:
+        image_ = std::make_unique<ExactImage>(movie);
+        h_ = VexoOpen(image_->Name(), flags | VEXO_OPEN_FROM_MEMORY);
+        break;
+      case Source::kFile:
+      case Source::kFileNoThread:
+      case Source::kFilePreload:
+        file_ = std::make_unique<TempMovieFile>(movie);
+        if (src == Source::kFileNoThread) flags |= VEXO_OPEN_NO_THREAD_IO;
+        if (src == Source::kFilePreload) flags |= VEXO_OPEN_PRELOAD;
+        h_ = VexoOpen(file_->Path().c_str(), flags);
+        break;
+    }
+    if (!h_) {
+      ADD_FAILURE() << "open (" << SourceName(src) << ") failed: " << VexoGetError();
+      return;
+    }
+    own_ = {};
+    VexoGetFrameBuffersInfo(h_, &own_);
+    if (registered) {
+      own_.BufferCount = 3;
+      own_.CurrentBuffer = 0;
+      for (uint32_t b = 0; b < 3; ++b)
+        for (int p = 0; p < 3; ++p) {
+          const bool chroma = p != VEXO_PLANE_Y;
+          const uint32_t w = chroma ? own_.ChromaWidth : own_.LumaWidth;
+          const uint32_t hgt = chroma ? own_.ChromaHeight : own_.LumaHeight;
+          const uint32_t pitch = w + 64;
+          store_[b][p].assign(size_t(pitch) * hgt, 0xCC);
+          own_.Buffers[b][p] = {store_[b][p].data(), 1, pitch};
+        }
+      for (uint32_t b = 0; b < 3; ++b) own_.Buffers[b][VEXO_PLANE_ALPHA] = own_.Buffers[b][VEXO_PLANE_FIFTH] = {};
+      VexoRegisterFrameBuffers(h_, &own_);
+    }
+  }
+  ~Player() { VexoClose(h_); }
+  Player(const Player&) = delete;
+  Player& operator=(const Player&) = delete;
+
+  HVEXO h() const { return h_; }
+  explicit operator bool() const { return h_ != nullptr; }
+
+  // Call after each finished frame when the library owns the buffers (the set record that the
+  // game can read does not follow the rotation): the current buffer moves on by one.
+  void FrameEnded() {
+    if (!registered_) current_ = (current_ + 1) % own_.BufferCount;
+  }
+  uint32_t Current() const { return registered_ ? own_.CurrentBuffer : current_; }
+  Planes Decoded() const { return ReadFrame(own_, Current()); }
+
+  std::vector<uint8_t> Rgba() const {
+    std::vector<uint8_t> out(size_t(h_->FrameWidth) * h_->FrameHeight * 4, 0);
+    VexoCopyToBuffer(h_, out.data(), int32_t(h_->FrameWidth * 4), h_->FrameHeight, 0, 0, VEXO_COPY_RGBA32);
+    return out;
+  }
+
+ private:
+  HVEXO h_ = nullptr;
+  bool registered_;
+  uint32_t current_ = 0;
+  VexoFrameBufferSet own_{};
+  std::vector<uint8_t> store_[3][3];
+  std::unique_ptr<ExactImage> image_;
+  std::unique_ptr<TempMovieFile> file_;
+};
+
+// Index of the first differing plane and byte, for messages.
+inline std::string Difference(const Planes& got, const Planes& want) {
+  for (int p = 0; p < 3; ++p) {
+    if (got.p[p].size() != want.p[p].size())
+      return "plane " + std::to_string(p) + " size " + std::to_string(got.p[p].size()) + " vs " +
+             std::to_string(want.p[p].size());
+    for (size_t i = 0; i < got.p[p].size(); ++i)
+      if (got.p[p][i] != want.p[p][i])
+        return "plane " + std::to_string(p) + " byte " + std::to_string(i) + ": " + std::to_string(got.p[p][i]) +
+               " vs " + std::to_string(want.p[p][i]);
+  }
+  return "identical";
+}
 
 }  // namespace vexo::public_api

@@ -11,106 +11,6 @@
 namespace vexo::public_api {
 namespace {
 
-enum class Source { kMemory, kFile, kFileNoThread, kFilePreload };
-
-const char* SourceName(Source s) {
-  switch (s) {
-    case Source::kMemory: return "memory";
-    case Source::kFile: return "file";
-    case Source::kFileNoThread: return "file, no reader thread";
-    case Source::kFilePreload: return "file, preload";
-  }
-  return "?";
-}
-
-// One open movie and the frame buffers it decodes into: the library's own, or three buffers
-// registered by the test with a pitch wider than the plane.
-class Player {
- public:
-  Player(const EncodedMovie& mv, Source src, bool registered, uint32_t extraFlags = 0)
-      : registered_(registered) {
-    uint32_t flags = extraFlags | (registered ? VEXO_OPEN_NO_FRAME_BUFFERS : 0);
-    switch (src) {
-      case Source::kMemory:
-        image_ = std::make_unique<ExactImage>(mv.image);
-        h_ = VexoOpen(image_->Name(), flags | VEXO_OPEN_FROM_MEMORY);
-        break;
-      case Source::kFile:
-      case Source::kFileNoThread:
-      case Source::kFilePreload:
-        file_ = std::make_unique<TempMovieFile>(mv.image);
-        if (src == Source::kFileNoThread) flags |= VEXO_OPEN_NO_THREAD_IO;
-        if (src == Source::kFilePreload) flags |= VEXO_OPEN_PRELOAD;
-        h_ = VexoOpen(file_->Path().c_str(), flags);
-        break;
-    }
-    if (!h_) {
-      ADD_FAILURE() << "open (" << SourceName(src) << ") failed: " << VexoGetError();
-      return;
-    }
-    own_ = {};
-    VexoGetFrameBuffersInfo(h_, &own_);
-    if (registered) {
-      own_.BufferCount = 3;
-      own_.CurrentBuffer = 0;
-      for (uint32_t b = 0; b < 3; ++b)
-        for (int p = 0; p < 3; ++p) {
-          const bool chroma = p != VEXO_PLANE_Y;
-          const uint32_t w = chroma ? own_.ChromaWidth : own_.LumaWidth;
-          const uint32_t hgt = chroma ? own_.ChromaHeight : own_.LumaHeight;
-          const uint32_t pitch = w + 64;
-          store_[b][p].assign(size_t(pitch) * hgt, 0xCC);
-          own_.Buffers[b][p] = {store_[b][p].data(), 1, pitch};
-        }
-      for (uint32_t b = 0; b < 3; ++b) own_.Buffers[b][VEXO_PLANE_ALPHA] = own_.Buffers[b][VEXO_PLANE_FIFTH] = {};
-      VexoRegisterFrameBuffers(h_, &own_);
-    }
-  }
-  ~Player() { VexoClose(h_); }
-  Player(const Player&) = delete;
-  Player& operator=(const Player&) = delete;
-
-  HVEXO h() const { return h_; }
-  explicit operator bool() const { return h_ != nullptr; }
-
-  // Call after each finished frame when the library owns the buffers (the set record that the
-  // game can read does not follow the rotation): the current buffer moves on by one.
-  void FrameEnded() {
-    if (!registered_) current_ = (current_ + 1) % own_.BufferCount;
-  }
-  uint32_t Current() const { return registered_ ? own_.CurrentBuffer : current_; }
-  Planes Decoded() const { return ReadFrame(own_, Current()); }
-
-  std::vector<uint8_t> Rgba() const {
-    std::vector<uint8_t> out(size_t(h_->FrameWidth) * h_->FrameHeight * 4, 0);
-    VexoCopyToBuffer(h_, out.data(), int32_t(h_->FrameWidth * 4), h_->FrameHeight, 0, 0, VEXO_COPY_RGBA32);
-    return out;
-  }
-
- private:
-  HVEXO h_ = nullptr;
-  bool registered_;
-  uint32_t current_ = 0;
-  VexoFrameBufferSet own_{};
-  std::vector<uint8_t> store_[3][3];
-  std::unique_ptr<ExactImage> image_;
-  std::unique_ptr<TempMovieFile> file_;
-};
-
-// Index of the first differing plane and byte, for messages.
-std::string Difference(const Planes& got, const Planes& want) {
-  for (int p = 0; p < 3; ++p) {
-    if (got.p[p].size() != want.p[p].size())
-      return "plane " + std::to_string(p) + " size " + std::to_string(got.p[p].size()) + " vs " +
-             std::to_string(want.p[p].size());
-    for (size_t i = 0; i < got.p[p].size(); ++i)
-      if (got.p[p][i] != want.p[p][i])
-        return "plane " + std::to_string(p) + " byte " + std::to_string(i) + ": " + std::to_string(got.p[p][i]) +
-               " vs " + std::to_string(want.p[p][i]);
-  }
-  return "identical";
-}
-
 const MovieCase kSmall{256, 144, 24, 2, 8, 75};   // 4 slices (some rows of 32), keys 1, 9, 17
 const MovieCase kTall{256, 256, 16, 3, 6, 60};    // 8 slices of one macroblock row each
 const MovieCase kOdd{200, 136, 12, 1, 5, 85};     // 3 slices, width and height not multiples of 32
@@ -132,7 +32,7 @@ TEST(PublicRoundTrip, EveryFrameEqualsTheEncoderReconstruction) {
     const EncodedMovie& mv = GetMovie(*c.movie);
     SCOPED_TRACE(std::to_string(mv.c.width) + "x" + std::to_string(mv.c.height) + " " + SourceName(c.src) +
                  (c.registered ? ", registered buffers" : ", library buffers"));
-    Player pl(mv, c.src, c.registered);
+    Player pl(mv.image, c.src, c.registered);
     ASSERT_TRUE(pl);
     HVEXO h = pl.h();
     ASSERT_EQ(h->FrameWidth, mv.c.width);
@@ -163,7 +63,7 @@ TEST(PublicRoundTrip, EveryFrameEqualsTheEncoderReconstruction) {
 
 TEST(PublicRoundTrip, DecodingTheSameFrameTwiceDecodesItOnce) {
   const EncodedMovie& mv = GetMovie(kSmall);
-  Player pl(mv, Source::kMemory, true);
+  Player pl(mv.image, Source::kMemory, true);
   ASSERT_TRUE(pl);
   HVEXO h = pl.h();
   for (uint32_t f = 1; f <= 3; ++f) {
@@ -181,7 +81,7 @@ TEST(PublicRoundTrip, DecodingTheSameFrameTwiceDecodesItOnce) {
 void SplitPlay(const EncodedMovie& mv, Source src, uint32_t shareA, uint32_t shareB, bool twoThreads) {
   SCOPED_TRACE(std::to_string(mv.sliceCount) + " slices, " + SourceName(src) + ", shares " + std::to_string(shareA) +
                "/" + std::to_string(shareB) + (twoThreads ? ", two threads" : ", one thread"));
-  Player pl(mv, src, true);
+  Player pl(mv.image, src, true);
   ASSERT_TRUE(pl);
   HVEXO h = pl.h();
   for (uint32_t f = 1; f <= mv.c.frames; ++f) {
@@ -262,7 +162,7 @@ TEST(PublicSeeking, GotoGivesTheFramesOfStraightDecoding) {
   // through the seeks.
   std::vector<std::vector<uint8_t>> rgba;
   {
-    Player pl(mv, Source::kMemory, false);
+    Player pl(mv.image, Source::kMemory, false);
     ASSERT_TRUE(pl);
     for (uint32_t f = 1; f <= mv.c.frames; ++f) {
       VexoDoFrame(pl.h());
@@ -293,7 +193,7 @@ TEST(PublicSeeking, GotoGivesTheFramesOfStraightDecoding) {
   for (Source src : {Source::kMemory, Source::kFile, Source::kFileNoThread}) {
     for (bool registered : {true, false}) {
       SCOPED_TRACE(std::string(SourceName(src)) + (registered ? ", registered buffers" : ", library buffers"));
-      Player pl(mv, src, registered);
+      Player pl(mv.image, src, registered);
       ASSERT_TRUE(pl);
       HVEXO h = pl.h();
       VexoDoFrame(h);
