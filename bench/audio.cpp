@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "audio/audio_decoder.h"
+#include "audio/audio_internal.h"
 
 using namespace vexo;
 
@@ -102,6 +103,28 @@ BENCHMARK(BM_AudioDecode)
     ->Args({48000, 2, 0})
     ->Args({48000, 2, 1})
     ->Args({11025, 1, 0});
+
+// One inverse transform with the plain table (0) and the table chosen for this processor (1);
+// the ratio of the two is the fast kernels' gain.
+void BM_AudioTransform(benchmark::State& state) {
+  const uint32_t n = uint32_t(state.range(0));
+  const AudioKernels& k = state.range(1) ? AudioKernelsActive() : AudioKernelsPlain();
+  alignas(64) static float x[2048 + 8], work[2048 + 8];
+  alignas(64) static int16_t out[2048];
+  std::mt19937 rng(2);
+  std::vector<float> coeffs(n);
+  for (auto& c : coeffs) c = float(int(rng() % 20001) - 10000);
+  for (auto _ : state) {
+    std::copy(coeffs.begin(), coeffs.end(), x);
+    AudioInverseTransformWith(k, out, 0.04f, work, x, n);
+    benchmark::DoNotOptimize(out[0]);
+  }
+}
+
+BENCHMARK(BM_AudioTransform)
+    ->ArgNames({"n", "fast"})
+    ->Args({512, 0})->Args({512, 1})
+    ->Args({2048, 0})->Args({2048, 1});
 
 }  // namespace
 
