@@ -1,0 +1,137 @@
+// Closing a movie and tearing down the library-wide state.
+#include <cstring>
+
+#include "core/globals.h"
+#include "core/playback.h"
+#include "io/reader.h"
+#include "runtime/atomic.h"
+#include "runtime/lock.h"
+#include "runtime/memory.h"
+
+namespace vexo {
+
+namespace {
+
+// Takes the list lock and a per-movie lock without ever waiting for the second while holding
+// the first: the background threads take the list lock first and the per-movie lock second.
+void LockListAnd(LockRecord* movie_lock) {
+  Globals& g = G();
+  for (;;) {
+    Lock(&g.ListLock);
+    if (LockTry(movie_lock, 0)) return;
+    Unlock(&g.ListLock);
+    Lock(movie_lock);
+    if (LockTry(&g.ListLock, 0)) return;
+    Unlock(movie_lock);
+  }
+}
+
+}  // namespace
+
+}  // namespace vexo
+
+using namespace vexo;
+
+extern "C" {
+
+VEXO_API void VexoClose(HVEXO handle) {
+  if (!handle) return;
+  Movie* m = ToMovie(handle);
+  Globals& g = G();
+  // 1.
+  std::atomic_ref<uint32_t>(m->CloseRequested).store(1, std::memory_order_release);
+  VexoPause(handle, 1);
+  if (g.AsyncCloseHook) g.AsyncCloseHook(m);
+  const uint32_t flags = OpenFlags(m);
+  const bool load_only = (flags & VEXO_OPEN_LOAD_ONLY) != 0;
+  const bool thread_io = !(flags & VEXO_OPEN_NO_THREAD_IO);
+  // 2. Out of the handle list. Every movie may have been the reader's current one (the open
+  // makes each new movie current), so that pointer is cleared for all of them.
+  if (AtomicLoad(&g.LocksExist)) {
+    LockGuard guard(&g.ListLock);
+    if (m->InHandleList) {
+      Movie** link = &g.HandleList;
+      while (*link && *link != m) link = &(*link)->Next;
+      if (*link) *link = m->Next;
+      m->InHandleList = 0;
+    }
+    if (g.CurrentIoMovie == m) g.CurrentIoMovie = nullptr;
+  }
+  // 3. Wait for a background read of this movie to end.
+  if (thread_io) {
+    LockListAnd(&m->MovieIoLock);
+    if (g.CurrentIoMovie == m) g.CurrentIoMovie = nullptr;
+    Unlock(&m->MovieIoLock);
+    Unlock(&g.ListLock);
+  }
+  // 4. The sound tracks' lock (no movie has open sound tracks in this build).
+  const int32_t mode = SoundThreadingMode(m);
+  const bool sound_lock = m->OpenedTrackCount && (mode <= 0 || mode == 2);
+  if (sound_lock) {
+    LockListAnd(&m->MovieSoundLock);
+    Unlock(&m->MovieSoundLock);
+    Unlock(&g.ListLock);
+  }
+  // 5.
+  if (!load_only) {
+    LockGuard guard(&m->FrameLock);
+    std::atomic_ref<uint32_t>(m->FrameReadPending).store(0, std::memory_order_release);
+  }
+  // 6. Sound tracks.
+  if (m->OpenedTrackCount) {
+    LockGuard guard(&g.SoundGlobalLock);
+    for (uint32_t i = 0; i < m->OpenedTrackCount; ++i) {
+      VexoSoundTrack* track = &m->SoundTracks[i];
+      if (track->Close) track->Close(track);
+      if (g.OpenSoundTracks) g.OpenSoundTracks -= 1;
+    }
+  }
+  // 7. Memory and the file.
+  RawFree(m->SoundMemory);
+  if (m->ResidentData) {
+    if (!(flags & (VEXO_OPEN_FROM_MEMORY | VEXO_OPEN_LOAD_ONLY))) RawFree(m->ResidentData);
+  } else {
+    if (m->Io.Close) {
+      LockGuard guard(&g.IoGlobalLock);
+      m->Io.Close(&m->Io);
+    }
+    RawFree(m->ReadBufferBlock);
+  }
+  // 8. Per-movie locks.
+  if (thread_io) LockDestroy(&m->MovieIoLock);
+  if (!load_only) LockDestroy(&m->FrameLock);
+  // 9. The reader thread.
+  if (thread_io) {
+    LockGuard guard(&g.IoGlobalLock);
+    ReaderThreadRemoveUser((flags & VEXO_OPEN_KEEP_THREADS) != 0);
+  }
+  // 10. The movie sound lock.
+  if (sound_lock) LockDestroy(&m->MovieSoundLock);
+  // 11. The record's own block, found through the distance word before it.
+  RawFree(m->FrameBufferBlock);
+  RawFree(m->SubtitleBuffer);
+  uint32_t distance;
+  std::memcpy(&distance, reinterpret_cast<uint8_t*>(m) - 4, 4);
+  uint8_t* block = reinterpret_cast<uint8_t*>(m) - distance;
+  std::memset(static_cast<void*>(m), 0, kMovieRecordSize);
+  RawFree(block);
+}
+
+VEXO_API void VexoFreeGlobals(void) {
+  Globals& g = G();
+  if (AtomicLoad(&g.LocksExist)) {
+    // The sound thread is never started in this build (no sound output exists).
+    LockGuard guard(&g.IoGlobalLock);
+    if (AtomicLoad(&g.Reader.Running) && g.Reader.Users == 0) ReaderThreadStop();
+  }
+  InitSpinLockTake();
+  if (AtomicLoad(&g.LocksExist)) {
+    LockDestroy(&g.ListLock);
+    LockDestroy(&g.IoGlobalLock);
+    LockDestroy(&g.SoundGlobalLock);
+    AtomicStore(&g.LocksExist, 0u);
+  }
+  InitSpinLockRelease();
+}
+
+}  // extern "C"

@@ -1,0 +1,309 @@
+// The frame decode driver: makes sure the current packet is in memory, walks its audio part
+// track by track into the sound tracks' sample rings, hands the video part to the decoder of the
+// file's generation, and at the end of the frame updates the counters, the statistics rings and
+// the frame-buffer rotation.
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+
+#include "audio/audio_decoder.h"
+#include "core/container.h"
+#include "core/decode_observer.h"
+#include "core/globals.h"
+#include "core/playback.h"
+#include "core/skip_decision.h"
+#include "io/reader.h"
+#include "runtime/atomic.h"
+#include "runtime/clock.h"
+#include "video2/decoder.h"
+#include "video2/slice_table.h"
+
+namespace vexo {
+
+namespace {
+
+constexpr uint32_t kBegin = 0x100;
+constexpr uint32_t kEnd = 0x200;
+constexpr uint32_t kFirstGenSkipLuma = 0x200;
+constexpr uint32_t kFirstGenSkipChroma = 0x20000;
+constexpr uint32_t kFirstGenAlpha = 0x100000;
+
+DecodeObserver g_observer = nullptr;
+
+uint32_t Get32(const uint32_t& field) { return std::atomic_ref<const uint32_t>(field).load(std::memory_order_acquire); }
+void Put32(uint32_t& field, uint32_t value) { std::atomic_ref<uint32_t>(field).store(value, std::memory_order_release); }
+void Add32(uint32_t& field, uint32_t delta) { std::atomic_ref<uint32_t>(field).fetch_add(delta, std::memory_order_acq_rel); }
+void Max32(uint32_t& field, uint32_t value) {
+  std::atomic_ref<uint32_t> ref(field);
+  uint32_t old = ref.load(std::memory_order_acquire);
+  while (old < value && !ref.compare_exchange_weak(old, value, std::memory_order_acq_rel)) {
+  }
+}
+
+uint32_t LoadU32(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+
+bool TrackOpened(const Movie* m, uint32_t track) {
+  for (uint32_t i = 0; i < m->OpenedTrackCount; ++i) {
+    if (m->OpenedTracks[i] == track) return true;
+  }
+  return false;
+}
+VexoSoundTrack* OpenedTrackRecord(Movie* m, uint32_t track) {
+  for (uint32_t i = 0; i < m->OpenedTrackCount; ++i) {
+    if (m->OpenedTracks[i] == track) return &m->SoundTracks[i];
+  }
+  return nullptr;
+}
+
+// Decodes one track's payload into its sample ring; keeps at most the decoded byte count that
+// the payload announces (rounded down to 16 bytes).
+void DecodeTrackPayload(Movie* m, VexoSoundTrack* track, const uint8_t* payload, uint32_t size,
+                        const uint8_t* packet_end) {
+  auto* decoder = static_cast<AudioDecoder*>(track->Decoder);
+  if (!decoder || !track->RingStart || track->RingEnd <= track->RingStart || size < 4) return;
+  uint32_t wanted = LoadU32(payload) & ~15u;
+  if (wanted == 0) return;
+  const uint8_t* in = payload + 4;
+  const uint8_t* track_end = payload + size;
+  // A memory image has no readable margin after its last packet; the decoder may read a little
+  // past its input, so a payload that close to the end of the image is not decoded.
+  if ((m->OpenFlagWord & VEXO_OPEN_FROM_MEMORY) && m->FrameOffsets) {
+    const uint8_t* image_end = m->ResidentData + ((m->FrameOffsets[m->FrameCount] - m->FrameOffsets[0]) & ~3ull);
+    if (track_end + kAudioReadSlack > image_end) return;
+  }
+  const uint64_t ring_size = uint64_t(track->RingEnd - track->RingStart);
+  while (in < track_end && track_end <= packet_end) {
+    uint8_t* write = std::atomic_ref<uint8_t*>(track->WritePosition).load(std::memory_order_acquire);
+    uint8_t* read = std::atomic_ref<uint8_t*>(track->ReadPosition).load(std::memory_order_acquire);
+    int64_t used = write - read;
+    if (used < 0) used += int64_t(ring_size);
+    uint64_t free_bytes = (ring_size - uint64_t(used)) & ~63ull;
+    uint32_t room = free_bytes > 16 ? uint32_t(std::min<uint64_t>(free_bytes - 16, 0xFFFFFFFFu)) : 0;
+    AudioOutCursor out{write, track->RingStart, track->RingEnd, room, 0};
+    AudioInCursor cursor{in, track_end};
+    AudioDecodeBlock(decoder, &out, &cursor);
+    const uint32_t written = out.Room;
+    if (wanted < out.Produced) {
+      // Keep only the announced bytes, and never more than were really written.
+      uint64_t step = std::min(wanted, written);
+      uint8_t* next = write + step;
+      if (next >= track->RingEnd) next -= ring_size;
+      std::atomic_ref<uint8_t*>(track->WritePosition).store(next, std::memory_order_release);
+      break;
+    }
+    wanted -= out.Produced;
+    std::atomic_ref<uint8_t*>(track->WritePosition).store(out.Write, std::memory_order_release);
+    if (wanted == 0 || cursor.Read <= in) break;
+    in = cursor.Read;
+  }
+}
+
+void EndOfFrame(Movie* m, uint32_t now) {
+  // 1. Seams between slice ranges, 2. rotation.
+  if (m->SeamBuffer && !m->GpuDataSet && m->VideoEnabled) {
+    FilterSliceSeams(m->FrameBufferSet, &m->Slices, (m->HeaderFlags >> 20) & 1, (m->HeaderFlags >> 2) & 1,
+                     m->KeyFrame, m->SeamBuffer);
+  }
+  if (VexoFrameBufferSet* set = m->FrameBufferSet) {
+    uint32_t next = set->CurrentBuffer + 1;
+    set->CurrentBuffer = next >= set->BufferCount ? 0 : next;
+  }
+  // 3-5. Statistics.
+  const uint32_t size = m->RingSize ? m->RingSize : 1;
+  m->RingPosition = m->RingPosition == 0 ? size - 1 : m->RingPosition - 1;
+  if (m->LastFrameEnd != 0) {
+    uint32_t interval = now - m->LastFrameEnd;
+    if (interval > m->SlowestFrameTime) {
+      m->SecondSlowestTime = m->SlowestFrameTime;
+      m->SecondSlowestFrame = m->SlowestFrame;
+      m->SlowestFrame = m->LastDecodedFrame;
+      m->SlowestFrameTime = interval;
+    } else if (interval > m->SecondSlowestTime) {
+      m->SecondSlowestFrame = m->LastDecodedFrame;
+      m->SecondSlowestTime = interval;
+    }
+  }
+  m->LastFrameEnd = now;
+  VexoIO* io = &m->Io;
+  const uint32_t pos = m->RingPosition;
+  if (m->StatRings[0]) {
+    m->StatRings[kRingFrameEnd][pos] = now;
+    m->StatRings[kRingAudioTime][pos] = Get32(m->AudioTime);
+    m->StatRings[kRingVideoTime][pos] = Get32(m->VideoTime);
+    m->StatRings[kRingCopyTime][pos] = m->CopyTime;
+    m->StatRings[kRingReservedRead][pos] = Get32(io->ReservedCounter);
+    m->StatRings[kRingIdleRead][pos] = Get32(io->IdleReadTime);
+    m->StatRings[kRingForegroundRead][pos] = Get32(io->ForegroundReadTime);
+  }
+  // 6. The first finished frame starts the playing time.
+  if (m->PlaybackStart == 0) {
+    const uint32_t previous = pos + 1 >= size ? 0 : pos + 1;
+    const uint32_t frame_time = m->FileFrameRate ? uint32_t(1000ull * m->FileFrameRateDivisor / m->FileFrameRate) : 0;
+    if (m->StatRings[0]) m->StatRings[kRingFrameEnd][previous] = now - frame_time;
+    m->PlaybackStart = now;
+    Put32(io->IdleReadTime, 0);
+    Put32(io->ForegroundReadTime, 0);
+  } else if (m->OpenedTrackCount && SoundThreadingMode(m) == 1) {
+    ServiceSound(m);
+  }
+  // 7. Frames played; the clock starts here when it is not running.
+  m->FramesPlayed += 1;
+  if (m->ClockBase == 0) {
+    m->ClockBase = Now32();
+    m->PauseOffset = 0;
+    m->ClockFrame = m->FramesPlayed - 1;
+  }
+  // 8.
+  if (g_observer) g_observer(m, m->CurrentFrame, m->VideoEnabled);
+  m->LastDecodedFrame = m->CurrentFrame;
+  m->PreviousFrame = m->CurrentFrame;
+  m->LastDecodeResult = Get32(m->DecodeResultThisFrame);
+  m->CopyStart = kCopyNotStarted;
+  SetForeground(m, 0);
+}
+
+}  // namespace
+
+void SetDecodeObserver(DecodeObserver observer) { g_observer = observer; }
+
+uint32_t DecodeDriver(Movie* m, uint32_t flags) {
+  // 1.
+  if (Get32(m->CloseRequested) || !m->FrameOffsets) return 0;
+  // 2. Begin.
+  if (flags & kBegin) {
+    const uint32_t now = Now32();
+    if (m->CurrentFrame == m->LastDecodedFrame) return 0;
+    if (Get32(m->Io.ReadError)) {
+      Put32(m->ReadFailed, 1);
+      return 0;
+    }
+    if (Get32(m->ReadFailed)) return 0;
+    AccountCopyTime(m, now);
+    if (m->ResyncWanted) {
+      m->ResyncWanted = 0;
+      if (m->SoundEnabled) {
+        SoundOnOff(m, 0);
+        SoundOnOff(m, 1);
+      }
+      m->ClockBase = 0;
+      m->PauseOffset = 0;
+    }
+    if (m->PauseState) {
+      m->ClockBase = 0;
+      m->PauseOffset = 0;
+    }
+    m->SkipDecision = kSkipUndecided;
+    if (m->SeamBuffer) {
+      for (uint32_t i = 0; i + 1 < m->Slices.SliceCount; ++i) {
+        std::memset(m->SeamBuffer + uint64_t(i) * m->Slices.SeamStride, 0, 4);
+      }
+    }
+    SetForeground(m, 1);
+    Put32(m->DecodeResultThisFrame, 0);
+  }
+  // 3. The packet.
+  if (Get32(m->CloseRequested)) return 0;
+  PerformPendingRead(m);
+  if (Get32(m->ReadFailed) || Get32(m->CloseRequested)) return 0;
+  const uint8_t* packet = m->FrameData;
+  const uint8_t* packet_end = packet + m->FrameSize;
+  // 4-5. Audio part: every track's size word and payload, in table order. Only the call that
+  // reaches the frame's last slice decodes audio.
+  const uint32_t t0 = Now32();
+  const uint32_t first = flags & 0xF;
+  const uint32_t count = (flags >> 4) & 0xF;
+  const uint32_t end = first + count;
+  const uint8_t* pos = packet;
+  const bool audio_call = end >= m->Slices.SliceCount;
+  for (uint32_t t = 0; t < m->TrackCount; ++t) {
+    if (pos >= packet_end || packet_end - pos < 4) {
+      pos = packet_end;
+      break;
+    }
+    const uint32_t payload_size = LoadU32(pos);
+    pos += 4;
+    if (payload_size > uint64_t(packet_end - pos)) {
+      // The payload runs past the packet: nothing after this size word is trusted.
+      pos = packet_end;
+      break;
+    }
+    if (audio_call && payload_size != 0 && TrackOpened(m, t)) {
+      if (VexoSoundTrack* track = OpenedTrackRecord(m, t)) DecodeTrackPayload(m, track, pos, payload_size, packet_end);
+    }
+    pos += payload_size;
+  }
+  const uint32_t t1 = Now32();
+  Add32(m->AudioTime, t1 - t0);
+  // 7. Video part.
+  if (m->VideoEnabled && (m->FrameBufferSet || m->GpuDataSet) && count != 0 && pos < packet_end) {
+    uint32_t result = 0;
+    if (IsSecondGeneration(m->RevisionMarker)) {
+      result = DecodeVideoFrame(m->FrameBufferSet, pos, (m->HeaderFlags >> 20) & 1, (m->HeaderFlags >> 2) & 1,
+                                m->KeyFrame, packet_end, &m->Slices, flags & 0xFF, m->SeamBuffer, m->GpuDataSet);
+    } else {
+      uint32_t decoder_flags = (m->OpenFlagWord & ~kFirstGenAlpha) | kFirstGenSkipLuma | kFirstGenSkipChroma;
+      if (end >= 2) {
+        decoder_flags &= ~kFirstGenSkipChroma;
+        decoder_flags |= m->OpenFlagWord & kFirstGenAlpha;
+      }
+      if (first == 0) decoder_flags &= ~kFirstGenSkipLuma;
+      // The first-generation decoder is not part of this build: such frames keep their buffers.
+      (void)decoder_flags;
+    }
+    Max32(m->DecodeResultThisFrame, result);
+  }
+  const uint32_t t2 = Now32();
+  Add32(m->VideoTime, t2 - t1);
+  // 9.
+  if (flags & kEnd) {
+    EndOfFrame(m, Now32());
+    return 0;
+  }
+  return 1;
+}
+
+}  // namespace vexo
+
+using namespace vexo;
+
+namespace {
+
+// Share of the frame's slices per low byte of VexoDoFramePlane's flags, in 24ths.
+constexpr uint32_t kShareTable[8] = {0, 24, 12, 8, 6, 3, 0, 0};
+
+}  // namespace
+
+extern "C" {
+
+VEXO_API int32_t VexoDoFrame(HVEXO handle) {
+  if (!handle) return 0;
+  Movie* m = ToMovie(handle);
+  uint32_t claim = ClaimSlices(&m->Slices, 1, 1);
+  if (claim == 0) return 0;
+  DecodeDriver(m, claim | kBegin | kEnd);
+  return 0;
+}
+
+VEXO_API int32_t VexoDoFramePlane(HVEXO handle, uint32_t flags) {
+  if (!handle) return 0;
+  Movie* m = ToMovie(handle);
+  int32_t did = 0;
+  if (flags & kBegin) did |= DecodeDriver(m, kBegin) ? 1 : 0;
+  const uint32_t low = flags & 0xFF;
+  if (low != 0) {
+    const uint32_t share = (OpenFlags(m) & VEXO_OPEN_WHOLE_FRAMES) ? 24 : (low < 8 ? kShareTable[low] : 0);
+    uint32_t claim = ClaimSlices(&m->Slices, share, 24);
+    if (claim) did |= DecodeDriver(m, claim) ? 1 : 0;
+  }
+  if (flags & kEnd) {
+    DecodeDriver(m, kEnd);
+    return 1;
+  }
+  return did;
+}
+
+}  // extern "C"

@@ -1,0 +1,33 @@
+// Internal steps of the playback clock shared by the open, the decode driver and the stepping
+// calls.
+#pragma once
+
+#include <cstdint>
+
+#include "core/movie.h"
+
+namespace vexo {
+
+// Makes frame n (0 is taken as 1) the current frame: finishes a pending read of the old frame,
+// places the new packet (in resident data, or read from the ring into the frame-packet buffer)
+// and updates the frame numbers. With ReadFailed set only the numbers change.
+void MoveToFrame(Movie* movie, uint32_t n);
+
+// Services the movie's sound tracks when the game's thread drives them (threading mode 1).
+void ServiceSound(Movie* movie);
+// One fill step on the game's thread for a movie without resident data or background reader.
+void IdleRead(Movie* movie);
+// Switches every opened sound track off or on (restarts the sound output). Nothing without tracks.
+void SoundOnOff(Movie* movie, uint32_t on);
+
+// The I/O record's foreground flag: set while a game thread decodes, skips or moves the movie.
+void SetForeground(Movie* movie, uint32_t on);
+
+// Threading mode of the movie's sound tracks (the first track record's), 1 without tracks.
+int32_t SoundThreadingMode(const Movie* movie);
+
+// The decode driver (decode flags: bits 0-3 first slice, 4-7 slice count, 0x100 begin,
+// 0x200 end). Returns 0 when it did nothing.
+uint32_t DecodeDriver(Movie* movie, uint32_t decode_flags);
+
+}  // namespace vexo

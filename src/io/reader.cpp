@@ -1,0 +1,537 @@
+// The default buffered reader: header reads, the ring of 128 KiB blocks, fill steps, frame reads
+// out of the ring, simulated read speed, the loop warm-up read and background control.
+#include "io/reader.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+
+#include "core/globals.h"
+#include "io/os_file.h"
+#include "runtime/atomic.h"
+#include "runtime/clock.h"
+#include "runtime/lock.h"
+#include "runtime/thread.h"
+
+namespace vexo {
+
+namespace {
+
+// Every field of the ring that both the reader thread and the game thread touch is accessed
+// atomically; the read and write order between the two sides is carried by B (acquire/release).
+uint64_t Get(const uint64_t& field) { return std::atomic_ref<const uint64_t>(field).load(std::memory_order_acquire); }
+void Put(uint64_t& field, uint64_t value) { std::atomic_ref<uint64_t>(field).store(value, std::memory_order_release); }
+uint32_t Get32(const uint32_t& field) { return std::atomic_ref<const uint32_t>(field).load(std::memory_order_acquire); }
+void Put32(uint32_t& field, uint32_t value) { std::atomic_ref<uint32_t>(field).store(value, std::memory_order_release); }
+uint8_t* GetPtr(uint8_t* const& field) { return std::atomic_ref<uint8_t* const>(field).load(std::memory_order_acquire); }
+void PutPtr(uint8_t*& field, uint8_t* value) { std::atomic_ref<uint8_t*>(field).store(value, std::memory_order_release); }
+
+void Add(VexoIO* io, uint64_t& field, int64_t delta) {
+  if (io->AtomicAdd) {
+    io->AtomicAdd(&field, delta);
+  } else {
+    Put(field, Get(field) + static_cast<uint64_t>(delta));
+  }
+}
+
+Movie* MovieOf(VexoIO* io) { return ToMovie(io->Movie); }
+
+void LockIo(VexoIO* io) {
+  if (io->Lock) io->Lock(io);
+}
+void UnlockIo(VexoIO* io) {
+  if (io->Unlock) io->Unlock(io);
+}
+void AfterRead(VexoIO* io, void* dest, uint64_t bytes) {
+  if (io->AfterRead) io->AfterRead(dest, bytes);
+}
+uint32_t TimerNow(VexoIO* io) { return static_cast<uint32_t>(io->Timer ? io->Timer() : TimerRead()); }
+
+uint64_t* Slot(VexoIO* io) { return io->FileSlot; }
+
+bool OsSeek(VexoIO* io, uint64_t position) {
+  return Files().Seek(Slot(io), io->FileOffset + position) != 0;
+}
+
+// Operations installed into every I/O record before its open function runs.
+uint64_t IoTimer() { return TimerRead(); }
+void IoAtomicAdd(volatile uint64_t* value, int64_t delta) {
+  AtomicAdd(const_cast<uint64_t*>(value), delta);
+}
+void IoCopy(void* dest, const void* source, uint64_t bytes) {
+  auto* d = static_cast<uint8_t*>(dest);
+  auto* s = static_cast<const uint8_t*>(source);
+  while (bytes) {
+    uint64_t piece = std::min<uint64_t>(bytes, 0x80000000ull);
+    std::memcpy(d, s, piece);
+    d += piece;
+    s += piece;
+    bytes -= piece;
+  }
+}
+
+void Copy(VexoIO* io, void* dest, const void* source, uint64_t bytes) {
+  if (io->Copy && bytes) io->Copy(dest, source, bytes);
+}
+
+// Hooks of a movie; without a background reader the movie I/O lock does not exist and the hooks
+// do nothing (every read then happens on the one game thread).
+void HookLock(VexoIO* io) {
+  Movie* m = MovieOf(io);
+  if (HasBackgroundReader(m)) Lock(&m->MovieIoLock);
+}
+uint32_t HookTryLock(VexoIO* io) {
+  Movie* m = MovieOf(io);
+  if (!HasBackgroundReader(m)) return 1;
+  return LockTry(&m->MovieIoLock, 0) ? 1 : 0;
+}
+void HookUnlock(VexoIO* io) {
+  Movie* m = MovieOf(io);
+  if (HasBackgroundReader(m)) Unlock(&m->MovieIoLock);
+}
+void HookWaitForReader(VexoIO* io) {
+  Movie* m = MovieOf(io);
+  if (!HasBackgroundReader(m)) return;
+  if (LockTry(&m->MovieIoLock, 1)) Unlock(&m->MovieIoLock);
+}
+
+// Throttles the reading thread to the movie's simulated read speed. The debt is kept in
+// milliseconds and saturates at 0x7FFFFFFF so a huge read cannot turn it negative.
+void HookSimulate(VexoIO* io, uint64_t bytes, uint32_t time_before) {
+  Movie* m = MovieOf(io);
+  uint32_t speed = m->SimulatedRate;
+  if (speed == 0) return;
+  uint64_t cost = std::min<uint64_t>(bytes * 1000 / speed, 0xFFFFFFFFull);
+  uint32_t now = TimerNow(io);
+  int64_t debt = int64_t(m->SimulateDebt) + int64_t(cost) + int64_t(int32_t(time_before - now));
+  debt = std::clamp<int64_t>(debt, INT32_MIN, INT32_MAX);
+  while (debt > 0) {
+    SleepMs(1);
+    uint32_t later = TimerNow(io);
+    debt -= int32_t(later - now);
+    now = later;
+  }
+  m->SimulateDebt = int32_t(debt);
+}
+
+// The consumer's fill target: how many bytes the ring can usefully hold from L on.
+void UpdateFillTargetStreaming(VexoIO* io) {
+  uint64_t l = Get(io->ConsumerPosition), z = io->FileSize, s = io->RingSize;
+  uint64_t a = l > z ? 0 : z - l;
+  a = std::min(a, s);
+  a = std::max(a, Get(io->Buffered));
+  Put(io->FillTarget, a);
+}
+
+}  // namespace
+
+bool HasBackgroundReader(const Movie* movie) {
+  return !(OpenFlags(movie) & VEXO_OPEN_NO_THREAD_IO) && movie->ResidentData == nullptr;
+}
+
+void SetOpenFlags(Movie* movie, uint32_t bits) {
+  std::atomic_ref<uint32_t>(movie->OpenFlagWord).fetch_or(bits, std::memory_order_acq_rel);
+}
+void ClearOpenFlags(Movie* movie, uint32_t bits) {
+  std::atomic_ref<uint32_t>(movie->OpenFlagWord).fetch_and(~bits, std::memory_order_acq_rel);
+}
+uint32_t OpenFlags(const Movie* movie) {
+  return std::atomic_ref<const uint32_t>(movie->OpenFlagWord).load(std::memory_order_acquire);
+}
+
+void InstallIoBasics(VexoIO* io) {
+  io->Timer = IoTimer;
+  io->AtomicAdd = IoAtomicAdd;
+  io->Copy = IoCopy;
+}
+
+void InstallIoHooks(Movie* movie) {
+  VexoIO* io = &movie->Io;
+  io->Lock = HookLock;
+  io->TryLock = HookTryLock;
+  io->Unlock = HookUnlock;
+  io->WaitForReader = HookWaitForReader;
+  io->Simulate = HookSimulate;
+}
+
+uint32_t DefaultReaderOpen(VexoIO* io, const char* name, uint32_t flags) {
+  if (flags & VEXO_OPEN_FILE_HANDLE) {
+    io->FileSlot[0] = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(name));
+    io->FileSlot[1] = 0;
+    io->KeepFileOpen = 1;
+  } else if (!Files().Open(Slot(io), name, nullptr)) {
+    return 0;
+  }
+  if (flags & VEXO_OPEN_FILE_OFFSET) {
+    io->FileOffset = MovieOf(io) ? MovieOf(io)->StartOffset : 0;
+    if (io->FileOffset != 0 && !OsSeek(io, 0)) {
+      // A failed seek shows as a short header read: the open reports it.
+    }
+  }
+  io->DataEnd = kNoDataEnd;
+  io->HeaderRead = ReaderHeaderRead;
+  io->FrameRead = ReaderFrameRead;
+  io->BufferSize = ReaderBufferSize;
+  io->Setup = ReaderSetup;
+  io->Idle = ReaderIdle;
+  io->Close = ReaderClose;
+  io->BackgroundControl = ReaderBackgroundControl;
+  return 1;
+}
+
+uint64_t ReaderHeaderRead(VexoIO* io, uint64_t offset, void* dest, uint64_t bytes) {
+  LockIo(io);
+  if (offset != kCurrentPosition && offset != Get(io->FilePosition)) {
+    OsSeek(io, offset);
+    Put(io->FilePosition, offset);
+  }
+  uint64_t count = bytes ? Files().Read(Slot(io), dest, bytes) : 0;
+  if (count > bytes) count = bytes;
+  if (count != bytes) Put32(io->ReadError, 1);
+  uint64_t p = Get(io->FilePosition) + count;
+  Put(io->FilePosition, p);
+  Put(io->ConsumerPosition, p);
+  AfterRead(io, dest, count);
+  if (offset == 0 && count >= 8) {
+    uint32_t size;
+    std::memcpy(&size, static_cast<uint8_t*>(dest) + 4, 4);
+    io->FileSize = uint64_t(size) + 8;
+  }
+  uint64_t z = io->FileSize;
+  Put(io->FillTarget, std::min(z > p ? z - p : 0, io->RingSize));
+  UnlockIo(io);
+  return count;
+}
+
+uint64_t ReaderBufferSize(VexoIO*, uint64_t requested) {
+  uint64_t n = (requested + (kIoBlock - 1)) & ~(kIoBlock - 1);
+  if (n < 0x40000) return 0x41000;
+  return n + 4096;
+}
+
+void ReaderSetup(VexoIO* io, void* memory, uint64_t bytes, uint64_t file_size, uint32_t) {
+  LockIo(io);
+  auto* mem = static_cast<uint8_t*>(memory);
+  uintptr_t raw = reinterpret_cast<uintptr_t>(mem);
+  uint8_t* start = mem + ((4096 - (raw & 4095)) & 4095);
+  int64_t usable = int64_t(mem + bytes - start);
+  usable = usable >= 0 ? usable / int64_t(kIoBlock) * int64_t(kIoBlock) : -1;
+  if (usable <= 0) {
+    start = mem;
+    usable = int64_t(bytes);
+  }
+  io->RingStart = start;
+  io->RingEnd = start + usable;
+  Put(io->ConsumerOffset, 0);
+  PutPtr(io->WritePointer, start);
+  io->RingSize = uint64_t(usable);
+  Put(io->Free, uint64_t(usable));
+  Put(io->FillTarget, uint64_t(usable));
+  Put(io->Buffered, 0);
+  io->FileSize = file_size;
+  UnlockIo(io);
+}
+
+uint64_t ReaderIdle(VexoIO* io) { return FillStep(io, false); }
+
+uint32_t ReaderClose(VexoIO* io) {
+  LockIo(io);
+  uint32_t result = 1;
+  if (!io->KeepFileOpen) result = Files().Close(Slot(io));
+  UnlockIo(io);
+  return result;
+}
+
+uint32_t ReaderBackgroundControl(VexoIO* io, uint32_t control) {
+  if (control & 1) {
+    Put32(io->Suspended, 1);
+    if (control & 0x80000000u) {
+      LockIo(io);
+      UnlockIo(io);
+    }
+  } else if (control & 2) {
+    Put32(io->Suspended, 0);
+    if (control & 0x80000000u) FillStep(io, false);
+  }
+  if (!(control & 0x40000000u)) return Get32(io->Suspended);
+  if (io->TryLock && io->TryLock(io)) {
+    UnlockIo(io);
+    return 1;
+  }
+  return io->TryLock ? 0 : 1;
+}
+
+uint64_t FillStep(VexoIO* io, bool forced) {
+  // 1. The file ended early, or reading is suspended.
+  uint32_t foreground_before = Get32(io->Foreground);
+  if (Get(io->DataEnd) != kNoDataEnd) return 0;
+  if (Get32(io->Suspended) && !forced) return 0;
+  // 2. The movie I/O lock; a busy lock means the other side is reading this movie right now.
+  if (!io->TryLock || !io->TryLock(io)) {
+    if (io->WaitForReader) io->WaitForReader(io);
+    return kFillBusy;
+  }
+  Movie* movie = MovieOf(io);
+  const uint64_t z = io->FileSize, s = io->RingSize;
+  uint64_t p = Get(io->FilePosition);
+  uint64_t rem = z > p ? z - p : 0;
+  // 3. Loop warm-up: once the whole file has been read and the game will loop, touch the bytes
+  // just before the first frame so the OS has the start of the movie at hand again.
+  if (rem == 0 && !io->LoopPrimed && movie && (OpenFlags(movie) & VEXO_OPEN_WILL_LOOP)) {
+    io->LoopPrimed = 1;
+    ClearOpenFlags(movie, VEXO_OPEN_WILL_LOOP);
+    Put32(io->Reading, 1);
+    uint64_t first = movie->FrameOffsets ? (movie->FrameOffsets[0] & ~1ull) : 0;
+    uint8_t scratch[32];
+    uint64_t at = first >= 32 ? first - 32 : 0;
+    OsSeek(io, at);
+    if (Files().Read(Slot(io), scratch, 32) < 32) Put32(io->ReadError, 1);
+    // The next fill read continues at P; the seek above moved the OS position away from it.
+    OsSeek(io, p);
+    Put32(io->Reading, 0);
+  }
+  uint64_t count = 0;
+  uint64_t f = Get(io->Free);
+  // 4. Nothing to read, or no free block.
+  if (rem == 0 || (f < kIoBlock && f < rem) || s == 0) {
+    Put(io->FillTarget, Get(io->Buffered));
+  } else {
+    // 5. One block, or the rest of the block that P lies in.
+    uint32_t t0 = TimerNow(io);
+    uint64_t chunk = std::min(rem, kIoBlock);
+    uint64_t skip = p % kIoBlock;
+    if (skip <= chunk && chunk != rem && skip != 0) {
+      if (s >= z) Put(io->ConsumerPosition, Get(io->ConsumerPosition) - skip);
+      Add(io, io->ConsumerOffset, int64_t(skip));
+    } else {
+      skip = 0;
+    }
+    // 6. The read itself.
+    if (io->LoopPrimed && movie) {
+      ClearOpenFlags(movie, VEXO_OPEN_WILL_LOOP);
+      io->LoopPrimed = 0;
+    }
+    uint8_t* w = GetPtr(io->WritePointer);
+    uint64_t want = chunk - skip;
+    // Never write past the ring: a ring smaller than one block takes what fits.
+    uint64_t room = uint64_t(io->RingEnd - w) > skip ? uint64_t(io->RingEnd - w) - skip : 0;
+    if (want > room) want = room;
+    Put32(io->Reading, 1);
+    count = want ? Files().Read(Slot(io), w + skip, want) : 0;
+    if (count > want) count = want;
+    Put32(io->Reading, 0);
+    if (io->Simulate) io->Simulate(io, count, t0);
+    // 7. Bookkeeping.
+    if (count != chunk - skip) {
+      uint64_t end = s >= z ? p + count : Get(io->Buffered) + Get(io->ConsumerPosition) + count;
+      Put(io->DataEnd, std::min(Get(io->DataEnd), end));
+    }
+    if (count > 0) {
+      Put(io->BytesRead, Get(io->BytesRead) + count);
+      Put(io->FilePosition, p + count);
+      uint8_t* next = w + kIoBlock;
+      if (next >= io->RingEnd) next = io->RingStart;
+      PutPtr(io->WritePointer, next);
+      Add(io, io->Free, -int64_t(count));
+      Add(io, io->Buffered, int64_t(count));
+      Put(io->HighWater, std::max(Get(io->HighWater), Get(io->Buffered)));
+      uint32_t t1 = TimerNow(io);
+      Put32(io->ReadTime, Get32(io->ReadTime) + (t1 - t0));
+      uint32_t& phase = (foreground_before || Get32(io->Foreground)) ? io->ForegroundReadTime : io->IdleReadTime;
+      Put32(phase, Get32(phase) + (t1 - t0));
+    }
+  }
+  // 8.
+  UnlockIo(io);
+  return count;
+}
+
+uint64_t ReaderFrameRead(VexoIO* io, uint32_t, uint64_t offset, void* dest, uint64_t bytes) {
+  if (Get32(io->ReadError)) return 0;
+  auto* out = static_cast<uint8_t*>(dest);
+  uint64_t total = 0, skip = 0, wanted = bytes;
+  bool locked = false;
+  const uint64_t s = io->RingSize, z = io->FileSize;
+  const bool whole = s >= z;
+  auto reposition = [&] {
+    skip = offset % kIoBlock;
+    uint64_t aligned = offset - skip;
+    OsSeek(io, aligned);
+    Put(io->FilePosition, aligned);
+    Put(io->ConsumerPosition, aligned);
+    PutPtr(io->WritePointer, io->RingStart);
+    Put(io->ConsumerOffset, 0);
+    Put(io->Buffered, 0);
+    Put(io->Free, s);
+    locked = true;
+  };
+  // Positioning.
+  if (offset != kCurrentPosition) {
+    if (!whole) {
+      uint64_t l = Get(io->ConsumerPosition);
+      if (offset != l) {
+        if (Get32(io->ReadError)) return 0;
+        LockIo(io);
+        locked = true;
+        l = Get(io->ConsumerPosition);
+        if (l < offset && offset <= Get(io->FilePosition)) {
+          uint64_t d = offset - l;
+          Put(io->ConsumerPosition, offset);
+          Add(io, io->Free, int64_t(d));
+          Add(io, io->Buffered, -int64_t(d));
+          uint64_t o = Get(io->ConsumerOffset) + d;
+          if (s && o >= s) o -= s;
+          Put(io->ConsumerOffset, o);
+        } else {
+          reposition();
+        }
+      }
+    } else {
+      uint64_t l = Get(io->ConsumerPosition), o = Get(io->ConsumerOffset);
+      if (l + o != offset) {
+        uint64_t p = Get(io->FilePosition);
+        if (l <= offset && offset <= p) {
+          // The whole movie is in the ring up to P: only the consumer moves.
+          LockIo(io);
+          locked = true;
+          Put(io->ConsumerOffset, offset - l);
+          Put(io->FillTarget, z - (offset - l));
+          Put(io->Buffered, Get(io->FilePosition) - l - (offset - l));
+        } else {
+          skip = offset % kIoBlock;
+          if (l + o != offset - skip) {
+            LockIo(io);
+            reposition();
+          }
+        }
+      }
+    }
+  }
+  // Copying.
+  uint8_t* ring = io->RingStart;
+  for (;;) {
+    uint64_t b = Get(io->Buffered);
+    if (skip > 0 && b > 0) {
+      uint64_t m = std::min(b, skip);
+      skip -= m;
+      uint64_t o = Get(io->ConsumerOffset) + m;
+      if (!whole && o >= s) o -= s;
+      Put(io->ConsumerOffset, o);
+      Add(io, io->Buffered, -int64_t(m));
+      if (!whole) {
+        Put(io->ConsumerPosition, Get(io->ConsumerPosition) + m);
+        Add(io, io->Free, int64_t(m));
+      }
+      b = Get(io->Buffered);
+    }
+    if (skip == 0 && b > 0 && wanted > 0) {
+      uint64_t m = std::min(b, wanted);
+      wanted -= m;
+      total += m;
+      uint64_t o = Get(io->ConsumerOffset);
+      if (whole) {
+        // Guard against a replacement set-up whose ring does not hold what it claims.
+        if (o > s || m > s - o) {
+          Put32(io->ReadError, 1);
+          break;
+        }
+        Copy(io, out, ring + o, m);
+        out += m;
+        Put(io->ConsumerOffset, o + m);
+        Add(io, io->Buffered, -int64_t(m));
+        Put(io->FillTarget, z > o + m ? z - (o + m) : 0);
+        if (Get(io->ConsumerPosition) + o + m >= Get(io->DataEnd)) Put32(io->ReadError, 1);
+      } else {
+        Put(io->ConsumerPosition, Get(io->ConsumerPosition) + m);
+        if (s - o <= m) {
+          uint64_t first = s - o;
+          Copy(io, out, ring + o, first);
+          out += first;
+          o = 0;
+          Add(io, io->Buffered, -int64_t(first));
+          Add(io, io->Free, int64_t(first));
+          m -= first;
+        }
+        if (m) {
+          Copy(io, out, ring + o, m);
+          out += m;
+          o += m;
+          Add(io, io->Buffered, -int64_t(m));
+          Add(io, io->Free, int64_t(m));
+        }
+        Put(io->ConsumerOffset, o);
+        UpdateFillTargetStreaming(io);
+        if (Get(io->ConsumerPosition) >= Get(io->DataEnd)) Put32(io->ReadError, 1);
+      }
+      continue;
+    }
+    // Wait: fill on this thread until the bytes are there.
+    if ((wanted > 0 || skip > 0) && !Get32(io->ReadError)) {
+      uint64_t got = FillStep(io, true);
+      if (got == 0 && Get(io->Buffered) == 0) {
+        // Nothing can arrive any more: the file ended (or the packet lies past its end).
+        Put32(io->ReadError, 1);
+        break;
+      }
+      continue;
+    }
+    break;
+  }
+  if (locked) UnlockIo(io);
+  AfterRead(io, dest, total);
+  return total;
+}
+
+void PerformPendingRead(Movie* movie) {
+  if (!Get32(movie->FrameReadPending)) return;
+  {
+    LockGuard guard(&movie->FrameLock);
+    if (Get32(movie->FrameReadPending)) {
+      VexoIO* io = &movie->Io;
+      if (io->FrameRead) {
+        io->FrameRead(io, movie->PendingReadFrame, movie->FrameOffset, movie->FrameData, movie->FrameSize);
+      }
+      movie->ReadEnd = movie->FrameOffset + movie->FrameSize;
+      Put32(movie->FrameReadPending, 0);
+      if (Get32(io->ReadError)) Put32(movie->ReadFailed, 1);
+    }
+  }
+  ReaderThreadSignal();
+}
+
+uint64_t BackgroundPendingRead(Movie* movie) {
+  VexoIO* io = &movie->Io;
+  if (Get32(io->ReadError)) {
+    Put32(movie->ReadFailed, 1);
+    return 0;
+  }
+  if (Get32(movie->CloseRequested) || !Get32(movie->FrameReadPending)) return 0;
+  uint64_t count = io->FrameRead ? io->FrameRead(io, movie->PendingReadFrame, movie->FrameOffset,
+                                                 movie->FrameData, movie->FrameSize)
+                                 : 0;
+  movie->ReadEnd = movie->FrameOffset + movie->FrameSize;
+  Put32(movie->FrameReadPending, 0);
+  if (Get32(io->ReadError)) Put32(movie->ReadFailed, 1);
+  return count;
+}
+
+uint64_t BackgroundFill(Movie* movie) {
+  VexoIO* io = &movie->Io;
+  if (Get32(io->ReadError) || Get32(movie->CloseRequested) || movie->ResidentData) return 0;
+  if (io->BackgroundControl && (io->BackgroundControl(io, 0) & 1)) return 0;
+  if (!io->Idle) return 0;
+  uint64_t r = io->Idle(io);
+  return r == kFillBusy ? 0 : r;
+}
+
+}  // namespace vexo
+
+extern "C" VEXO_API uint32_t VexoControlBackgroundIO(HVEXO handle, uint32_t control) {
+  using namespace vexo;
+  if (!handle) return 0xFFFFFFFFu;
+  VexoIO* io = &ToMovie(handle)->Io;
+  if (!io->BackgroundControl) return 0xFFFFFFFFu;
+  uint32_t result = io->BackgroundControl(io, control);
+  ReaderThreadSignal();
+  return result;
+}

@@ -1,0 +1,178 @@
+// The buffered reader: ring sizes, the whole-movie ring, files that end early, the loop warm-up
+// read, background control and the shared reader thread.
+#include <gtest/gtest.h>
+
+#include "fixtures.h"
+#include "io/reader.h"
+#include "runtime/atomic.h"
+
+namespace vexo::test {
+namespace {
+
+TEST(Reader, BufferSizeRoundsToBlocksWithAlignmentRoom) {
+  EXPECT_EQ(ReaderBufferSize(nullptr, 100000), 0x41000u);
+  EXPECT_EQ(ReaderBufferSize(nullptr, 0x50000), 0x60000u + 4096);
+  EXPECT_EQ(ReaderBufferSize(nullptr, 0x40000), 0x40000u + 4096);
+}
+
+TEST(Reader, WholeMovieRingServesTheLoopWithoutOsReads) {
+  MovieSpec s;
+  s.frames = 30;
+  s.video_bytes = 12000;  // about 360 KiB: several blocks, but within one ring
+  TempFile file(BuildMovie(s));
+  for (uint32_t flags : {0u, uint32_t(VEXO_OPEN_NO_THREAD_IO)}) {
+    CountingFiles files;
+    HVEXO h = VexoOpen(file.path(), flags | VEXO_OPEN_NO_FRAME_BUFFERS);
+    ASSERT_NE(h, nullptr) << VexoGetError();
+    Movie* m = ToMovie(h);
+    // The ring holds the whole movie after its alignment and block rounding.
+    EXPECT_GE(m->Io.RingSize, m->Io.FileSize);
+    PlayThrough(h, s);  // ends on frame 1, decoded again
+    const uint32_t reads = files.counters.reads.load();
+    VexoGoto(h, 1, 0);
+    VexoGoto(h, 17, 1);
+    VexoDoFrame(h);
+    EXPECT_TRUE(PacketMatches(h, s));
+    VexoGoto(h, 2, 1);
+    VexoDoFrame(h);
+    EXPECT_TRUE(PacketMatches(h, s));
+    EXPECT_EQ(files.counters.reads.load(), reads);
+    VexoClose(h);
+  }
+}
+
+// A file cut off in frame `cut`: every frame before it plays, then ReadFailed stops decoding.
+void PlayTruncated(uint32_t flags, uint64_t io_size) {
+  MovieSpec s;
+  s.frames = 50;
+  s.video_bytes = 15000;
+  std::vector<uint8_t> bytes = BuildMovie(s);
+  const uint32_t cut = 31;
+  const uint32_t cut_at = (GetU32(bytes, 44 + 4 * (cut - 1)) & ~3u) + 100;
+  bytes.resize(cut_at);
+  TempFile file(bytes);
+  if (io_size) VexoSetIOSize(io_size);
+  HVEXO h = VexoOpen(file.path(), flags | VEXO_OPEN_NO_FRAME_BUFFERS | (io_size ? VEXO_OPEN_IO_SIZE : 0));
+  ASSERT_NE(h, nullptr) << VexoGetError();
+  for (uint32_t f = 1; f < cut; ++f) {
+    VexoDoFrame(h);
+    ASSERT_EQ(h->ReadFailed, 0u) << "frame " << f;
+    ASSERT_EQ(h->PreviousFrame, f);
+    ASSERT_TRUE(PacketMatches(h, s)) << "frame " << f;
+    VexoNextFrame(h);
+  }
+  VexoDoFrame(h);
+  EXPECT_EQ(h->ReadFailed, 1u);
+  EXPECT_EQ(h->PreviousFrame, cut - 1);
+  const uint32_t played = ToMovie(h)->FramesPlayed;
+  VexoNextFrame(h);
+  VexoDoFrame(h);
+  EXPECT_EQ(ToMovie(h)->FramesPlayed, played);
+  EXPECT_EQ(VexoWait(h), 0u);
+  VexoClose(h);
+}
+
+TEST(Reader, ShortFilePlaysUntilTheMissingData) {
+  PlayTruncated(0, 0);                           // whole movie in the ring, reader thread
+  PlayTruncated(VEXO_OPEN_NO_THREAD_IO, 0);      // whole movie, caller's thread
+  PlayTruncated(0, 0x40000);                     // streaming, reader thread
+  PlayTruncated(VEXO_OPEN_NO_THREAD_IO, 0x40000);
+  PlayTruncated(VEXO_OPEN_PRELOAD, 0);
+}
+
+TEST(Reader, WillLoopWarmsUpTheStartOnce) {
+  MovieSpec s;
+  s.frames = 20;
+  s.video_bytes = 30000;
+  TempFile file(BuildMovie(s));
+  for (uint64_t io_size : {0ull, 0x40000ull}) {
+    CountingFiles files;
+    if (io_size) VexoSetIOSize(io_size);
+    HVEXO h = VexoOpen(file.path(), VEXO_OPEN_WILL_LOOP | VEXO_OPEN_NO_THREAD_IO | VEXO_OPEN_NO_FRAME_BUFFERS |
+                                        (io_size ? VEXO_OPEN_IO_SIZE : 0));
+    ASSERT_NE(h, nullptr) << VexoGetError();
+    // Play to the last frame; the idle fill steps of a waiting game reach the end of the file.
+    for (uint32_t f = 1; f <= s.frames; ++f) {
+      VexoDoFrame(h);
+      ASSERT_TRUE(PacketMatches(h, s));
+      for (int i = 0; i < 3; ++i) VexoService(h);
+      if (f < s.frames) VexoNextFrame(h);
+    }
+    EXPECT_EQ(files.ReadsOf(32), 1u);
+    EXPECT_EQ(h->OpenFlagWord & VEXO_OPEN_WILL_LOOP, 0u);
+    VexoNextFrame(h);
+    VexoDoFrame(h);
+    EXPECT_TRUE(PacketMatches(h, s));
+    EXPECT_EQ(files.ReadsOf(32), 1u);
+    VexoClose(h);
+  }
+  // Without the flag there is no warm-up read.
+  CountingFiles files;
+  HVEXO h = VexoOpen(file.path(), VEXO_OPEN_NO_THREAD_IO | VEXO_OPEN_NO_FRAME_BUFFERS);
+  ASSERT_NE(h, nullptr);
+  PlayThrough(h, s);
+  EXPECT_EQ(files.ReadsOf(32), 0u);
+  VexoClose(h);
+}
+
+TEST(Reader, BackgroundControl) {
+  MovieSpec s;
+  s.frames = 40;
+  s.video_bytes = 20000;
+  TempFile file(BuildMovie(s));
+  EXPECT_EQ(VexoControlBackgroundIO(nullptr, 0), 0xFFFFFFFFu);
+  VexoSetIOSize(0x40000);
+  HVEXO h = VexoOpen(file.path(), VEXO_OPEN_IO_SIZE | VEXO_OPEN_NO_FRAME_BUFFERS);
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(VexoControlBackgroundIO(h, 0x80000001u), 1u);  // suspended, reads finished
+  EXPECT_EQ(VexoControlBackgroundIO(h, 0x40000000u), 1u);  // the movie's I/O lock is free
+  // Suspended: frame reads still fetch what they need.
+  for (uint32_t f = 1; f <= 10; ++f) {
+    VexoDoFrame(h);
+    ASSERT_TRUE(PacketMatches(h, s));
+    VexoNextFrame(h);
+  }
+  EXPECT_EQ(VexoControlBackgroundIO(h, 0x80000002u), 0u);  // resumed with a fill step
+  VexoClose(h);
+}
+
+TEST(ReaderThread, SharedByAllMoviesAndStoppedByTheLastClose) {
+  MovieSpec s;
+  TempFile file(BuildMovie(s));
+  Globals& g = G();
+  HVEXO a = VexoOpen(file.path(), VEXO_OPEN_NO_FRAME_BUFFERS);
+  HVEXO b = VexoOpen(file.path(), VEXO_OPEN_NO_FRAME_BUFFERS);
+  HVEXO c = VexoOpen(file.path(), VEXO_OPEN_NO_FRAME_BUFFERS | VEXO_OPEN_NO_THREAD_IO);
+  ASSERT_TRUE(a && b && c);
+  EXPECT_EQ(AtomicLoad(&g.Reader.Running), 1u);
+  EXPECT_EQ(g.Reader.Users, 2u);
+  uint32_t id = 0;
+  EXPECT_EQ(VexoGetPlatformInfo(2, &id), 1u);
+  EXPECT_NE(id, 0u);
+  for (HVEXO h : {a, b, c}) {
+    VexoDoFrame(h);
+    EXPECT_TRUE(PacketMatches(h, s));
+  }
+  VexoClose(a);
+  EXPECT_EQ(AtomicLoad(&g.Reader.Running), 1u);
+  VexoClose(c);
+  VexoClose(b);
+  EXPECT_EQ(AtomicLoad(&g.Reader.Running), 0u);
+
+  // With VEXO_OPEN_KEEP_THREADS the last close leaves it running until VexoFreeGlobals.
+  a = VexoOpen(file.path(), VEXO_OPEN_NO_FRAME_BUFFERS | VEXO_OPEN_KEEP_THREADS);
+  ASSERT_NE(a, nullptr);
+  VexoClose(a);
+  EXPECT_EQ(AtomicLoad(&g.Reader.Running), 1u);
+  VexoFreeGlobals();
+  EXPECT_EQ(AtomicLoad(&g.Reader.Running), 0u);
+  EXPECT_EQ(AtomicLoad(&g.LocksExist), 0u);
+  // The library comes back on the next open.
+  a = VexoOpen(file.path(), VEXO_OPEN_NO_FRAME_BUFFERS);
+  ASSERT_NE(a, nullptr);
+  PlayThrough(a, s);
+  VexoClose(a);
+}
+
+}  // namespace
+}  // namespace vexo::test
