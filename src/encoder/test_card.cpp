@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace vexo::enc {
 
@@ -23,26 +24,48 @@ struct Sample {
   double y, cr, cb;
 };
 
-// The card at card coordinates (u, v) in pixels of a width x height frame; `scene` alternates the
-// look after each cut and `t` moves the shapes.
-Sample Card(double u, double v, double w, double h, int scene, double t, bool moveShapes) {
-  const double nu = u / w, nv = v / h;
+// Trigonometric terms of one card column or row: every term of the card depends on one axis
+// only (or is a sum of such products), so a frame costs a few hundred sines, not millions.
+struct Column {
+  double u, n, sinPi, cosPi, cos9, stripe;
+};
+struct Row {
+  double v, n, sin2Pi, sin2, cos2, sin5;
+};
+
+Column MakeColumn(double u, double w) {
+  const double n = u / w;
+  Column c{u, n, std::sin(n * 3.14159), std::cos(n * 3.14159), std::cos(n * 9.0), 0};
+  const double f = 0.05 + 0.45 * (n - 0.45) / 0.5;
+  c.stripe = 128 + 90 * std::sin(u * f * 3.14159);
+  return c;
+}
+
+Row MakeRow(double v, double h) {
+  const double n = v / h;
+  return Row{v, n, std::sin(n * 6.2831853), std::sin(n * 2.0), std::cos(n * 2.0), std::sin(n * 5.0)};
+}
+
+// The card at one column and row of a width x height frame; `scene` alternates the look after
+// each cut and `t` moves the shapes.
+Sample Card(const Column& c, const Row& r, double w, double h, int scene, double t, bool moveShapes) {
+  const double u = c.u, v = r.v, nu = c.n, nv = r.n;
   Sample s;
   // Background gradients.
   if (scene % 2 == 0) {
-    s.y = 30 + 170 * nu + 20 * std::sin(nv * 6.2831853);
-    s.cr = 128 + 50 * std::sin(nu * 3.14159 + nv * 2.0);
+    s.y = 30 + 170 * nu + 20 * r.sin2Pi;
+    s.cr = 128 + 50 * (c.sinPi * r.cos2 + c.cosPi * r.sin2);  // sin(pi nu + 2 nv)
     s.cb = 128 + 60 * (nv - 0.5);
   } else {
-    s.y = 200 - 150 * nv + 25 * std::cos(nu * 9.0);
+    s.y = 200 - 150 * nv + 25 * c.cos9;
     s.cr = 128 - 40 * (nu - 0.5);
-    s.cb = 128 + 45 * std::sin(nv * 5.0);
+    s.cb = 128 + 45 * r.sin5;
   }
   const double m = moveShapes ? t : 0.0;
   // A disc moving left and right.
-  const double cx = w * (0.3 + 0.15 * std::sin(m * 0.08)), cy = h * 0.35, r = 0.18 * h;
+  const double cx = w * (0.3 + 0.15 * std::sin(m * 0.08)), cy = h * 0.35, rr = 0.18 * h;
   const double dd = (u - cx) * (u - cx) + (v - cy) * (v - cy);
-  if (dd < r * r) {
+  if (dd < rr * rr) {
     s.y = scene % 2 ? 60 : 225;
     s.cr = 170;
     s.cb = 90;
@@ -62,13 +85,10 @@ Sample Card(double u, double v, double w, double h, int scene, double t, bool mo
     s.cb = 128;
   }
   // Fine detail: stripes of rising frequency and a checkerboard.
-  if (nv > 0.62 && nv < 0.78 && nu > 0.45 && nu < 0.95) {
-    const double f = 0.05 + 0.45 * (nu - 0.45) / 0.5;
-    s.y = 128 + 90 * std::sin(u * f * 3.14159);
-  }
+  if (nv > 0.62 && nv < 0.78 && nu > 0.45 && nu < 0.95) s.y = c.stripe;
   if (nv > 0.82 && nv < 0.97 && nu > 0.45 && nu < 0.7) {
-    const int c = (int(std::floor(u / 4)) + int(std::floor(v / 4))) & 1;
-    s.y = c ? 220 : 35;
+    const int k = (int(std::floor(u / 4)) + int(std::floor(v / 4))) & 1;
+    s.y = k ? 220 : 35;
   }
   return s;
 }
@@ -86,25 +106,31 @@ Picture MakeTestCard(uint32_t width, uint32_t height, uint32_t index, const Test
   const double w = width, h = height, t = index;
   int scene = 0;
   if (o.motion == TestCardMotion::kMoving && o.cutInterval) scene = int(index / o.cutInterval);
-  // Map frame coordinates to card coordinates for the chosen motion.
-  auto map = [&](double x, double y, double& u, double& v) {
+  // Card coordinates of frame coordinates for the chosen motion: u depends on x only and v on
+  // y only.
+  auto mapX = [&](double x) {
     switch (o.motion) {
-      case TestCardMotion::kPan: u = x + 1.5 * t, v = y + 0.75 * t; break;
-      case TestCardMotion::kZoom: {
-        const double z = 1.0 + 0.015 * t;
-        u = w / 2 + (x - w / 2) / z, v = h / 2 + (y - h / 2) / z;
-        break;
-      }
-      case TestCardMotion::kMoving: u = x + 0.5 * t, v = y; break;
-      default: u = x, v = y; break;
+      case TestCardMotion::kPan: return x + 1.5 * t;
+      case TestCardMotion::kZoom: return w / 2 + (x - w / 2) / (1.0 + 0.015 * t);
+      case TestCardMotion::kMoving: return x + 0.5 * t;
+      default: return x;
+    }
+  };
+  auto mapY = [&](double y) {
+    switch (o.motion) {
+      case TestCardMotion::kPan: return y + 0.75 * t;
+      case TestCardMotion::kZoom: return h / 2 + (y - h / 2) / (1.0 + 0.015 * t);
+      default: return y;
     }
   };
   const bool moveShapes = o.motion == TestCardMotion::kMoving;
+  std::vector<Column> cols(width);
+  std::vector<Row> rows(height);
+  for (uint32_t x = 0; x < width; ++x) cols[x] = MakeColumn(mapX(x), w);
+  for (uint32_t y = 0; y < height; ++y) rows[y] = MakeRow(mapY(y), h);
   for (uint32_t y = 0; y < height; ++y)
     for (uint32_t x = 0; x < width; ++x) {
-      double u, v;
-      map(x, y, u, v);
-      const Sample s = Card(u, v, w, h, scene, t, moveShapes);
+      const Sample s = Card(cols[x], rows[y], w, h, scene, t, moveShapes);
       double yy = s.y;
       if (o.motion == TestCardMotion::kNoise) yy = 40 + 150 * (x / w) + (int(Hash(x * 7919u + y * 104729u + index * 0x9E3779B9u) & 63) - 32);
       // A noise patch that changes every frame.
@@ -113,11 +139,13 @@ Picture MakeTestCard(uint32_t width, uint32_t height, uint32_t index, const Test
         yy += int(Hash(x * 31u + y * 7331u + index * 1000003u) % 41) - 20;
       p.y[size_t(y) * width + x] = Clip(yy);
     }
+  std::vector<Column> ccols(cw);
+  std::vector<Row> crows(ch);
+  for (uint32_t x = 0; x < cw; ++x) ccols[x] = MakeColumn(mapX(2.0 * x + 0.5), w);
+  for (uint32_t y = 0; y < ch; ++y) crows[y] = MakeRow(mapY(2.0 * y + 0.5), h);
   for (uint32_t y = 0; y < ch; ++y)
     for (uint32_t x = 0; x < cw; ++x) {
-      double u, v;
-      map(2.0 * x + 0.5, 2.0 * y + 0.5, u, v);
-      const Sample s = Card(u, v, w, h, scene, t, moveShapes);
+      const Sample s = Card(ccols[x], crows[y], w, h, scene, t, moveShapes);
       p.cr[size_t(y) * cw + x] = Clip(s.cr);
       p.cb[size_t(y) * cw + x] = Clip(s.cb);
     }
