@@ -108,7 +108,7 @@ VEXO_API uint32_t VexoGetTrackData(HVEXOTRACK track, void* dest, uint32_t size) 
   auto* out_bytes = static_cast<uint8_t*>(dest);
   AudioInCursor in{payload + 4, payload_end};
   uint32_t total = 0;
-  while (remaining && total < size) {
+  while (remaining) {  // a full destination gets one block with no room, which ends the loop
     AudioOutCursor out{out_bytes + total, out_bytes + total, out_bytes + size, size - total, 0};
     if (readable_end)
       AudioDecodeBlockWithin(track->Decoder, &out, &in, readable_end);

@@ -149,8 +149,10 @@ TEST(AudioRoundTrip, SignalsRatesAndChannels) {
         size_t bytes = 0;
         for (const auto& p : t.Payloads) bytes += p.size();
         char line[160];
-        std::snprintf(line, sizeof(line), "%-5s %5u Hz %s: SNR %5.1f dB, %6.1f kbit/s\n", name,
-                      rate, channels == 1 ? "mono  " : "stereo", snr, bytes * 8 / seconds / 1000);
+        std::snprintf(line, sizeof(line),
+                      "%-5s %5u Hz %s: SNR %5.1f dB, %6.1f kbit/s, %u of %zu packets padded\n",
+                      name, rate, channels == 1 ? "mono  " : "stereo", snr,
+                      bytes * 8 / seconds / 1000, t.PaddedPayloads, t.Payloads.size());
         report += line;
       }
     }
