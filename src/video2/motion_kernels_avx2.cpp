@@ -58,12 +58,51 @@ void HalfPelBoth16Avx2(const uint8_t* src, uint8_t* dst, ptrdiff_t srcPitch, ptr
   }
 }
 
+// Bilinear 8x8 with two rows per vector (row y in the low half, y + 1 in the high half); byte
+// pairs (A, B) and (C, D) multiplied by weight pairs with pmaddubsw, exact in 16 bits.
+template <int Fx, int Fy>
+void Bilinear8Avx2(const uint8_t* src, uint8_t* dst, ptrdiff_t srcPitch, ptrdiff_t dstPitch) {
+  constexpr int wa = (4 - Fx) * (4 - Fy), wb = Fx * (4 - Fy), wc = (4 - Fx) * Fy, wd = Fx * Fy;
+  const __m256i top = _mm256_set1_epi16(int16_t(wa | (wb << 8)));
+  const __m256i bottom = _mm256_set1_epi16(int16_t(wc | (wd << 8)));
+  const __m256i round = _mm256_set1_epi16(8);
+  auto pairs = [&](int y) {  // (s[x], s[x+1]) of row y for x = 0..7
+    const uint8_t* p = src + y * srcPitch;
+    const __m128i a = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+    if constexpr (Fx == 0) return _mm_unpacklo_epi8(a, _mm_setzero_si128());
+    return _mm_unpacklo_epi8(a, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 1)));
+  };
+  __m128i current = pairs(0);
+  for (int y = 0; y < 8; y += 2) {
+    const __m128i second = pairs(y + 1);
+    __m256i v = _mm256_maddubs_epi16(_mm256_setr_m128i(current, second), top);
+    if constexpr (Fy != 0) {
+      const __m128i third = pairs(y + 2);
+      v = _mm256_add_epi16(v, _mm256_maddubs_epi16(_mm256_setr_m128i(second, third), bottom));
+      current = third;
+    } else if (y + 2 < 8) {
+      current = pairs(y + 2);
+    }
+    v = _mm256_srli_epi16(_mm256_add_epi16(v, round), 4);
+    const __m128i packed = _mm_packus_epi16(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + y * dstPitch), packed);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + (y + 1) * dstPitch), _mm_unpackhi_epi64(packed, packed));
+  }
+}
+
 }  // namespace
 
 void InitMotionDspAvx2(MotionDsp& dsp) {
   dsp.LumaMotionKernels[1] = HalfPelVertical16Avx2;
   dsp.LumaMotionKernels[2] = HalfPelHorizontal16Avx2;
   dsp.LumaMotionKernels[3] = HalfPelBoth16Avx2;
+  static const MotionKernel chroma[kChromaMotionKernelCount] = {
+      nullptr,               Bilinear8Avx2<0, 1>, Bilinear8Avx2<0, 2>, Bilinear8Avx2<0, 3>,
+      Bilinear8Avx2<1, 0>,   Bilinear8Avx2<1, 1>, Bilinear8Avx2<1, 2>, Bilinear8Avx2<1, 3>,
+      Bilinear8Avx2<2, 0>,   Bilinear8Avx2<2, 1>, Bilinear8Avx2<2, 2>, Bilinear8Avx2<2, 3>,
+      Bilinear8Avx2<3, 0>,   Bilinear8Avx2<3, 1>, Bilinear8Avx2<3, 2>, Bilinear8Avx2<3, 3>,
+  };
+  for (uint32_t i = 1; i < kChromaMotionKernelCount; ++i) dsp.ChromaMotionKernels[i] = chroma[i];
 }
 
 }  // namespace vexo
