@@ -119,6 +119,19 @@ TEST(EncoderRoundTrip, ClipsMatchDecoder) {
   EXPECT_GE(total.maxSlices, 4u);
 }
 
+TEST(EncoderRoundTrip, TinyAndNarrowFrames) {
+  const ClipCase cases[] = {
+      {"1x1", 1, 1, 3, TestCardMotion::kPan, 60, false, -1},
+      {"33x17", 33, 17, 4, TestCardMotion::kPan, 60, true, -1},
+      {"64x16", 64, 16, 4, TestCardMotion::kZoom, 30, false, 3},
+      {"16x200", 16, 200, 4, TestCardMotion::kMoving, 90, false, 2},
+  };
+  for (const ClipCase& c : cases) {
+    RunClip(c);
+    if (HasFatalFailure()) return;
+  }
+}
+
 TEST(EncoderRoundTrip, PsnrRisesWithQuality) {
   double last = 0, lastBpp = 0;
   for (int quality : {10, 35, 60, 85, 100}) {
