@@ -218,6 +218,9 @@ HVEXO OpenMovie(const char* name, const VexoOpenOptions* options, uint32_t flags
   m->Io.Movie = ToHandle(m);
   m->MemoryTotal = RoundUp32(kMovieBlockBase) + sub_total;
   for (uint32_t i = 0; i < kStatRingCount; ++i) m->StatRings[i][0] = 0;
+  // The track records start empty: their driver fields and operations are filled per track.
+  std::memset(m->SoundTracks, 0, sizeof(VexoSoundTrack) * std::max(1u, track_request_count));
+  std::memset(m->OpenedTracks, 0, 4ull * std::max(1u, track_request_count));
 
   // 10. Extra header block, track table and frame index.
   const uint8_t* raw_index = nullptr;
