@@ -128,9 +128,7 @@ TEST(DamagedMovies, FilesCutBeforeTheirFramesDoNotOpen) {
 
 // An index entry below the one before it would be a 4 GiB wrap, which makes that frame larger
 // than any frame may be: the open must refuse it instead of reading gigabytes past the data.
-// DISABLED: the open still accepts such an index (the frame-size limit is applied to growing
-// entries only, not to a wrapped one), so the packet of that frame spans about 4 GiB.
-TEST(DamagedMovies, DISABLED_IndexRunningBackwardsIsRefused) {
+TEST(DamagedMovies, IndexRunningBackwardsIsRefused) {
   const EncodedMovie& mv = GetMovie(kMovie);
   for (uint32_t f : {1u, 3u, mv.c.frames}) {
     std::vector<uint8_t> image = mv.image;
