@@ -52,6 +52,10 @@ struct DcContext {
   int topLeft = 0;
 };
 
+// The decoder's kernel tables for this processor (the fastest variants; every variant gives the
+// bytes of its plain twin).
+const Video2Dsp& EncoderDsp();
+
 // Index of block (bx, by) of a 4x4 grid in DC-record (quadrant) order; 2x2 grids are raster.
 inline int RecordIndex(int n, int bx, int by) {
   return n == 4 ? 4 * (2 * (by >> 1) + (bx >> 1)) + 2 * (by & 1) + (bx & 1) : 2 * by + bx;

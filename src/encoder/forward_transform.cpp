@@ -61,23 +61,36 @@ const ForwardMatrix& Matrix() {
   return m;
 }
 
+// The matrix in single precision, with the factor 64 folded into the second pass.
+struct FloatMatrix {
+  float f[8][8], f64[8][8];
+  FloatMatrix() {
+    const ForwardMatrix& m = Matrix();
+    for (int i = 0; i < 8; ++i)
+      for (int j = 0; j < 8; ++j) f[i][j] = float(m.f[i][j]), f64[i][j] = float(64.0 * m.f[i][j]);
+  }
+};
+
 }  // namespace
 
 void ForwardTransform8x8(const int16_t* src, int stride, double out[64]) {
-  const ForwardMatrix& m = Matrix();
+  static const FloatMatrix m;
   // out = 64 * F * P^T * F^T with P^T[x][y] = src[y][x]; first along x, then along y.
-  double t[8][8];  // t[u][y]
-  for (int y = 0; y < 8; ++y)
+  float t[8][8];  // t[u][y]
+  for (int y = 0; y < 8; ++y) {
+    float row[8];
+    for (int x = 0; x < 8; ++x) row[x] = float(src[y * stride + x]);
     for (int u = 0; u < 8; ++u) {
-      double s = 0;
-      for (int x = 0; x < 8; ++x) s += m.f[u][x] * src[y * stride + x];
+      float s = 0;
+      for (int x = 0; x < 8; ++x) s += m.f[u][x] * row[x];
       t[u][y] = s;
     }
+  }
   for (int u = 0; u < 8; ++u)
     for (int v = 0; v < 8; ++v) {
-      double s = 0;
-      for (int y = 0; y < 8; ++y) s += m.f[v][y] * t[u][y];
-      out[8 * u + v] = 64.0 * s;
+      float s = 0;
+      for (int y = 0; y < 8; ++y) s += m.f64[v][y] * t[u][y];
+      out[8 * u + v] = s;
     }
 }
 

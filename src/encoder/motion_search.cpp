@@ -8,9 +8,6 @@ namespace vexo::enc {
 
 namespace {
 
-const MotionKernel kLuma[4] = {CopyBlock16Plain, HalfPelVertical16Plain, HalfPelHorizontal16Plain,
-                               HalfPelBoth16Plain};
-
 // Approximate bits of a vector difference (length of the component code).
 inline uint32_t ComponentBits(int32_t d) {
   const uint32_t a = uint32_t(std::abs(d));
@@ -32,7 +29,7 @@ uint32_t PredictionSad16(const SearchArea& a, int sx, int sy, int32_t px, int32_
     return sad;
   }
   uint8_t pred[256];
-  kLuma[(px & 1) * 2 + (py & 1)](a.ref->At(px >> 1, py >> 1), pred, rp, 16);
+  EncoderDsp().Motion.LumaMotionKernels[(px & 1) * 2 + (py & 1)](a.ref->At(px >> 1, py >> 1), pred, rp, 16);
   for (int y = 0; y < 16; ++y, s += sp)
     for (int x = 0; x < 16; ++x) sad += uint32_t(std::abs(int(s[x]) - int(pred[16 * y + x])));
   return sad;

@@ -38,7 +38,7 @@ void RepaintBlock(const Grid& g, int bx, int by, int threshold, uint8_t* dst, in
   } else {
     std::memcpy(below, row, sizeof row);
   }
-  InterpolateFlatLeftPlain(above, row, below, threshold, dst, pitch);
+  EncoderDsp().FlatBlock.InterpolateFlat[1](above, row, below, threshold, dst, pitch);
 }
 
 void RepaintPlane(const FilterInput& in, int plane, int threshold, Plane& p) {
@@ -98,7 +98,7 @@ void FilterVerticalLine(const EdgeCtx& ec, Plane* planes, int c, int lumaRows) {
   if (!(in.lumaWidth == 64 && x == 32)) {
     for (int r = 0; r < lumaRows / 8; ++r) {
       const uint32_t m = ec.Mask(kY, c - 1, r, c, r);
-      if (m) FilterVerticalEdge8Plain(m, planes[kY].At(x, 8 * r), planes[kY].w);
+      if (m) EncoderDsp().EdgeFilter.FilterVerticalEdge8(m, planes[kY].At(x, 8 * r), planes[kY].w);
     }
   }
   if ((c & 1) == 0) {
@@ -107,7 +107,7 @@ void FilterVerticalLine(const EdgeCtx& ec, Plane* planes, int c, int lumaRows) {
     for (int p = kCr; p <= kCb; ++p)
       for (int r = 0; r < lumaRows / 16; ++r) {
         const uint32_t m = ec.Mask(p, cc - 1, r, cc, r);
-        if (m) FilterVerticalEdge8Plain(m, planes[p].At(xc, 8 * r), planes[p].w);
+        if (m) EncoderDsp().EdgeFilter.FilterVerticalEdge8(m, planes[p].At(xc, 8 * r), planes[p].w);
       }
   }
 }
@@ -118,7 +118,7 @@ void FilterHorizontalLine(const EdgeCtx& ec, Plane* planes, int r) {
   for (int j = 0; j < in.lumaWidth / 16; ++j) {
     const uint32_t ml = ec.Mask(kY, 2 * j, r - 1, 2 * j, r);
     const uint32_t mr = ec.Mask(kY, 2 * j + 1, r - 1, 2 * j + 1, r);
-    if (ml | mr) FilterHorizontalEdge16Plain(planes[kY].At(16 * j, y - 2), planes[kY].w, ml, mr);
+    if (ml | mr) EncoderDsp().EdgeFilter.FilterHorizontalEdge16(planes[kY].At(16 * j, y - 2), planes[kY].w, ml, mr);
   }
   if ((r & 1) == 0) {
     const int rc = r / 2, yc = 8 * rc;
@@ -126,7 +126,7 @@ void FilterHorizontalLine(const EdgeCtx& ec, Plane* planes, int r) {
       for (int j = 0; j < in.lumaWidth / 32; ++j) {
         const uint32_t ml = ec.Mask(p, 2 * j, rc - 1, 2 * j, rc);
         const uint32_t mr = ec.Mask(p, 2 * j + 1, rc - 1, 2 * j + 1, rc);
-        if (ml | mr) FilterHorizontalEdge16Plain(planes[p].At(16 * j, yc - 2), planes[p].w, ml, mr);
+        if (ml | mr) EncoderDsp().EdgeFilter.FilterHorizontalEdge16(planes[p].At(16 * j, yc - 2), planes[p].w, ml, mr);
       }
   }
 }

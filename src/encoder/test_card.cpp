@@ -48,7 +48,7 @@ Row MakeRow(double v, double h) {
 
 // The card at one column and row of a width x height frame; `scene` alternates the look after
 // each cut and `t` moves the shapes.
-Sample Card(const Column& c, const Row& r, double w, double h, int scene, double t, bool moveShapes) {
+Sample Card(const Column& c, const Row& r, double w, double h, int scene, double t, bool moveShapes, double discX) {
   const double u = c.u, v = r.v, nu = c.n, nv = r.n;
   Sample s;
   // Background gradients.
@@ -63,7 +63,7 @@ Sample Card(const Column& c, const Row& r, double w, double h, int scene, double
   }
   const double m = moveShapes ? t : 0.0;
   // A disc moving left and right.
-  const double cx = w * (0.3 + 0.15 * std::sin(m * 0.08)), cy = h * 0.35, rr = 0.18 * h;
+  const double cx = discX, cy = h * 0.35, rr = 0.18 * h;
   const double dd = (u - cx) * (u - cx) + (v - cy) * (v - cy);
   if (dd < rr * rr) {
     s.y = scene % 2 ? 60 : 225;
@@ -124,13 +124,14 @@ Picture MakeTestCard(uint32_t width, uint32_t height, uint32_t index, const Test
     }
   };
   const bool moveShapes = o.motion == TestCardMotion::kMoving;
+  const double discX = w * (0.3 + 0.15 * std::sin((moveShapes ? t : 0.0) * 0.08));
   std::vector<Column> cols(width);
   std::vector<Row> rows(height);
   for (uint32_t x = 0; x < width; ++x) cols[x] = MakeColumn(mapX(x), w);
   for (uint32_t y = 0; y < height; ++y) rows[y] = MakeRow(mapY(y), h);
   for (uint32_t y = 0; y < height; ++y)
     for (uint32_t x = 0; x < width; ++x) {
-      const Sample s = Card(cols[x], rows[y], w, h, scene, t, moveShapes);
+      const Sample s = Card(cols[x], rows[y], w, h, scene, t, moveShapes, discX);
       double yy = s.y;
       if (o.motion == TestCardMotion::kNoise) yy = 40 + 150 * (x / w) + (int(Hash(x * 7919u + y * 104729u + index * 0x9E3779B9u) & 63) - 32);
       // A noise patch that changes every frame.
@@ -145,7 +146,7 @@ Picture MakeTestCard(uint32_t width, uint32_t height, uint32_t index, const Test
   for (uint32_t y = 0; y < ch; ++y) crows[y] = MakeRow(mapY(2.0 * y + 0.5), h);
   for (uint32_t y = 0; y < ch; ++y)
     for (uint32_t x = 0; x < cw; ++x) {
-      const Sample s = Card(ccols[x], crows[y], w, h, scene, t, moveShapes);
+      const Sample s = Card(ccols[x], crows[y], w, h, scene, t, moveShapes, discX);
       p.cr[size_t(y) * cw + x] = Clip(s.cr);
       p.cb[size_t(y) * cw + x] = Clip(s.cb);
     }

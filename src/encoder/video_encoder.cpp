@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "core/container.h"
+#include "runtime/cpu.h"
 #include "encoder/codes.h"
 #include "encoder/encoder_internal.h"
 #include "encoder/motion_search.h"
@@ -19,8 +20,6 @@ namespace vexo::enc {
 
 namespace {
 
-const MotionKernel kLumaKernels[4] = {CopyBlock16Plain, HalfPelVertical16Plain, HalfPelHorizontal16Plain,
-                                      HalfPelBoth16Plain};
 
 inline int Med3(int a, int b, int c) { return std::max(std::min(a, b), std::min(std::max(a, b), c)); }
 inline int Clamp(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
@@ -60,6 +59,15 @@ struct Choice {
 };
 
 }  // namespace
+
+const Video2Dsp& EncoderDsp() {
+  static const Video2Dsp dsp = [] {
+    Video2Dsp d;
+    InitVideo2Dsp(d, CpuFlags());
+    return d;
+  }();
+  return dsp;
+}
 
 struct VideoEncoder::State {
   VideoEncoderSettings set;
@@ -335,7 +343,7 @@ struct VideoEncoder::State {
         int16_t coefs[64];
         static const int16_t kZero[64] = {};
         DequantiseBlock(count[idx] > 0 ? levels[idx] : kZero, table, q, value[idx], coefs);
-        InverseTransform8x8Plain(coefs, res + 8 * by * size + 8 * bx, size);
+        EncoderDsp().Transform.InverseTransform8x8(coefs, res + 8 * by * size + 8 * bx, size);
         const int c = count[idx];
         const uint32_t cls = c == 0 ? 3 : (c <= 3 ? 2 : (c <= 7 ? 1 : 0));
         words[idx] = uint16_t((uint32_t(value[idx]) & 0x1FFF) | (cls << 13) | (intra ? 0x8000u : 0u));
@@ -344,11 +352,11 @@ struct VideoEncoder::State {
       // Residual smoothing across the block edges inside the macroblock.
       for (int x = 8; x < size; x += 8)
         for (int by = 0; by < n; ++by)
-          SmoothResidualVertical8Plain(res + 8 * by * size + x, size, words[RecordIndex(n, x / 8 - 1, by)],
+          EncoderDsp().Recon.SmoothResidualVertical8(res + 8 * by * size + x, size, words[RecordIndex(n, x / 8 - 1, by)],
                                        words[RecordIndex(n, x / 8, by)]);
       for (int y = 8; y < size; y += 8)
         for (int bx = 0; bx < n; ++bx)
-          SmoothResidualHorizontal8Plain(res + y * size + 8 * bx, size, words[RecordIndex(n, bx, y / 8 - 1)],
+          EncoderDsp().Recon.SmoothResidualHorizontal8(res + y * size + 8 * bx, size, words[RecordIndex(n, bx, y / 8 - 1)],
                                          words[RecordIndex(n, bx, y / 8)]);
     }
     uint8_t* dst = o.pix[plane];
@@ -372,9 +380,9 @@ struct VideoEncoder::State {
       const int32_t px = ClampPosition(mv[k][0] + 32 * (k & 1) + 2 * m.x, 2 * lw);
       const int32_t py = ClampPosition(mv[k][1] + 32 * (k >> 1) + 2 * m.y, 2 * lh);
       if (full) {
-        kLumaKernels[(px & 1) * 2 + (py & 1)](r.At(px >> 1, py >> 1), pred + 16 * (k >> 1) * 32 + 16 * (k & 1), r.w, 32);
+        EncoderDsp().Motion.LumaMotionKernels[(px & 1) * 2 + (py & 1)](r.At(px >> 1, py >> 1), pred + 16 * (k >> 1) * 32 + 16 * (k & 1), r.w, 32);
       } else {
-        BilinearChroma8Plain[(px & 3) * 4 + (py & 3)](r.At(px >> 2, py >> 2), pred + 8 * (k >> 1) * 16 + 8 * (k & 1),
+        EncoderDsp().Motion.ChromaMotionKernels[(px & 3) * 4 + (py & 3)](r.At(px >> 2, py >> 2), pred + 8 * (k >> 1) * 16 + 8 * (k & 1),
                                                       r.w, 16);
       }
     }
@@ -533,6 +541,8 @@ struct VideoEncoder::State {
     }
     ch.type = 1;
     Consider(m, st, ch, best, work, bestCost);
+    // A skip that is already as good as a few bits of anything else ends the search.
+    if (best->sse <= int64_t(2 * lambda)) return;
     // One vector.
     const uint32_t visible = m.lastHalf ? 3u : 15u;
     SearchArea area{&ref[kY], &src[kY], lw, lh, set.searchRange, std::max(1, int(std::sqrt(lambda) * 1.2))};
@@ -548,6 +558,7 @@ struct VideoEncoder::State {
       for (int k = 0; k < 4; ++k) ch.mv[k][0] = one.vx, ch.mv[k][1] = one.vy;
       ch.type = 2;
       Consider(m, st, ch, best, work, bestCost);
+      if (best->type == 2 && best->sse <= int64_t(4 * lambda)) return;
       ch.type = 3;
       Consider(m, st, ch, best, work, bestCost);
       // Four vectors, each refined from the single one.
@@ -573,8 +584,11 @@ struct VideoEncoder::State {
         Consider(m, st, four, best, work, bestCost);
       }
     }
-    ch.type = 0;
-    Consider(m, st, ch, best, work, bestCost);
+    // Intra only where prediction leaves a noticeable cost.
+    if (bestCost > 48 * lambda) {
+      ch.type = 0;
+      Consider(m, st, ch, best, work, bestCost);
+    }
   }
 
   // ----- frame ----------------------------------------------------------------------------------
