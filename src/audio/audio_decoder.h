@@ -5,7 +5,8 @@
 // Use: reserve AudioDecoderMemSize(rate, channels) bytes (16-byte aligned), derive the mode with
 // AudioDecoderModeFor(format word, open flags), call AudioDecoderInit, then AudioDecodeBlock once
 // per coded block. The decoder may read whole 64-bit words up to kAudioReadSlack bytes past the
-// end of the input cursor; it never reads further on any input.
+// end of the input cursor; it never reads further on any input. A block decode allocates
+// nothing; its scratch (about 25 KiB) lives on the calling thread's stack.
 #pragma once
 
 #include <cstdint>

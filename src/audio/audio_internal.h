@@ -81,13 +81,15 @@ float AudioBandScale(uint32_t index);
 // Run lengths (in units of 8 coefficients) for the 4-bit run index.
 extern const uint8_t kAudioRunUnits[16];
 
-// Fill x[0..h-1] from one coefficient set; false when a reading-limit check zeroed
-// coefficients. `overshoot`, when given, receives the largest amount (in bytes) by which any
-// check's estimate reached past the limit's end-of-data (negative when all stayed inside).
+// What the reading-limit checks saw: the smallest margin (limit minus estimated end, in bytes)
+// of the checks up to the first failure, and the number of failed checks. Start with
+// {INT64_MAX, 0}.
 struct AudioCheckStats {
-  int64_t WorstMargin;  // smallest (limit - estimated end) over all checks, in bytes
-  uint32_t Failures;    // checks that failed
+  int64_t WorstMargin;
+  uint32_t Failures;
 };
+// Fill x[0..h-1] from one coefficient set and advance the reader; false when a reading-limit
+// check zeroed coefficients. `stats` may be null.
 bool DecodeCoefficientsA(float* x, uint32_t h, uint32_t bands, const uint32_t* edges,
                          AudioBitReader& br, AudioCheckStats* stats);
 bool DecodeCoefficientsB(float* x, uint32_t h, uint32_t bands, const uint32_t* edges,
@@ -98,7 +100,8 @@ void AudioDecodeBlockChecked(AudioDecoder* decoder, AudioOutCursor* out, AudioIn
                              AudioCheckStats* stats = nullptr,
                              const uint8_t* readable_end = nullptr);
 
-// Crossfade of the first `count` samples with the tail, then tail kept from `block_end`.
+// Crossfade of the first `count` samples with the previous block's tail (nothing for shift 0):
+// y[j] = (y[j] * j + tail[j] * (count - j)) >> shift, saturated.
 void AudioCrossfade(int16_t* samples, const int16_t* tail, uint32_t count, uint32_t shift);
 
 }  // namespace vexo
