@@ -93,6 +93,7 @@ struct VideoEncoder::State {
 
   // ----- set-up -------------------------------------------------------------------------------
   explicit State(const VideoEncoderSettings& s) : set(s) {
+    if (s.width == 0 || s.height == 0 || s.width > 0x7FFF || s.height > 0x7FFF) return;  // refuses every picture
     width = int(s.width);
     height = int(s.height);
     lw = (width + 31) & ~31;
@@ -734,6 +735,12 @@ VideoEncoder::~VideoEncoder() { delete s_; }
 
 EncodedFrame VideoEncoder::Encode(const Picture& picture, bool forceKey) {
   State& s = *s_;
+  // A picture of another size (or with short planes) is refused: an empty packet.
+  const size_t lumaSize = size_t(s.width) * size_t(s.height);
+  const size_t chromaSize = size_t(picture.ChromaWidth()) * picture.ChromaHeight();
+  if (s.width <= 0 || s.height <= 0 || picture.width != uint32_t(s.width) || picture.height != uint32_t(s.height) ||
+      picture.y.size() < lumaSize || picture.cr.size() < chromaSize || picture.cb.size() < chromaSize)
+    return EncodedFrame{};
   s.LoadSource(picture);
   bool key = forceKey || !s.haveRef || s.set.keyInterval <= 1 || s.sinceKey >= s.set.keyInterval;
   EncodedFrame f;

@@ -74,7 +74,9 @@ class VideoEncoder {
   VideoEncoder(const VideoEncoder&) = delete;
   VideoEncoder& operator=(const VideoEncoder&) = delete;
 
-  // Encodes the next picture (same size as the settings). forceKey starts a key frame.
+  // Encodes the next picture (same size as the settings). forceKey starts a key frame. A picture
+  // of another size, or with planes shorter than its size needs, gives an empty packet and
+  // changes nothing. A missing or short alpha plane (when the settings ask for alpha) is opaque.
   EncodedFrame Encode(const Picture& picture, bool forceKey = false);
 
   // Reconstruction of the last encoded frame.

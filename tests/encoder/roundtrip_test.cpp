@@ -132,6 +132,24 @@ TEST(EncoderRoundTrip, TinyAndNarrowFrames) {
   }
 }
 
+TEST(EncoderRoundTrip, RefusesPicturesOfTheWrongSize) {
+  VideoEncoderSettings s;
+  s.width = 64, s.height = 48;
+  VideoEncoder enc(s);
+  Picture wrong = MakeTestCard(48, 64, 0);
+  EXPECT_TRUE(enc.Encode(wrong).packet.empty());
+  Picture shortPlanes = MakeTestCard(64, 48, 0);
+  shortPlanes.cb.resize(10);
+  EXPECT_TRUE(enc.Encode(shortPlanes).packet.empty());
+  // Nothing was coded: the first good picture is still a key frame.
+  const EncodedFrame ok = enc.Encode(MakeTestCard(64, 48, 0));
+  EXPECT_FALSE(ok.packet.empty());
+  EXPECT_TRUE(ok.key);
+  VideoEncoderSettings zero;
+  VideoEncoder none(zero);
+  EXPECT_TRUE(none.Encode(MakeTestCard(1, 1, 0)).packet.empty());
+}
+
 TEST(EncoderRoundTrip, PsnrRisesWithQuality) {
   double last = 0, lastBpp = 0;
   for (int quality : {10, 35, 60, 85, 100}) {
