@@ -47,6 +47,7 @@ void AudioBitWriter::FlushTo(std::vector<uint8_t>& out) {
 }
 
 uint32_t AudioCodeNumber(float v) {
+  if (!std::isfinite(v)) v = 0.0f;
   const uint32_t sign = std::signbit(v) ? 1u : 0u;
   const double mag = std::fabs(double(v));
   uint32_t e = 0;
