@@ -99,7 +99,8 @@ inline RefLayout LayoutOf(uint32_t code) {
   }
 }
 
-inline int16_t RefQuantise(float v) { return int16_t(std::round(v)); }
+// Round half away from zero; values past the 16-bit range (extreme file matrices) saturate.
+inline int16_t RefQuantise(float v) { return int16_t(std::clamp(std::round(v), -32768.0f, 32767.0f)); }
 inline int32_t MulHi(int32_t a, int32_t b) { return (int32_t(int16_t(a)) * int16_t(b)) >> 16; }
 
 // Reference conversion of the current frame of `t` with copy flags `flags` (already combined
