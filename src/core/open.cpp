@@ -2,6 +2,7 @@
 // the record and its buffers, the slice split, frame buffers, the read ring (or the data in
 // memory), the background reader, and the first frame.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "core/container.h"
@@ -377,7 +378,7 @@ HVEXO OpenMovie(const char* name, const VexoOpenOptions* options, uint32_t flags
   }
 
   // 24. Frame 1.
-  m->ReadEnd = 0xF0000000u;
+  std::atomic_ref<uint64_t>(m->ReadEnd).store(0xF0000000u, std::memory_order_release);
   MoveToFrame(m, 1);
 
   // 25. Serial.

@@ -117,8 +117,8 @@ void MoveToFrame(Movie* m, uint32_t n) {
       Put32(m->ReadFailed, 1);
     } else {
       m->FrameData = PacketPlacement(m);
+      const uint64_t read_end = Get64(m->ReadEnd);
       Put32(m->FrameReadPending, 1);
-      const uint64_t read_end = m->ReadEnd;
       if (start < read_end || end > read_end + Get64(m->Io.Buffered)) {
         if (HasBackgroundReader(m)) ReaderThreadSignal();
       } else {

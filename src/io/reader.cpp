@@ -491,9 +491,10 @@ void PerformPendingRead(Movie* movie) {
       if (io->FrameRead) {
         io->FrameRead(io, movie->PendingReadFrame, movie->FrameOffset, movie->FrameData, movie->FrameSize);
       }
-      movie->ReadEnd = movie->FrameOffset + movie->FrameSize;
-      Put32(movie->FrameReadPending, 0);
+      Put(movie->ReadEnd, movie->FrameOffset + movie->FrameSize);
+      // ReadFailed first: a thread that sees the read finished also sees whether it failed.
       if (Get32(io->ReadError)) Put32(movie->ReadFailed, 1);
+      Put32(movie->FrameReadPending, 0);
     }
   }
   ReaderThreadSignal();
@@ -509,9 +510,9 @@ uint64_t BackgroundPendingRead(Movie* movie) {
   uint64_t count = io->FrameRead ? io->FrameRead(io, movie->PendingReadFrame, movie->FrameOffset,
                                                  movie->FrameData, movie->FrameSize)
                                  : 0;
-  movie->ReadEnd = movie->FrameOffset + movie->FrameSize;
-  Put32(movie->FrameReadPending, 0);
+  Put(movie->ReadEnd, movie->FrameOffset + movie->FrameSize);
   if (Get32(io->ReadError)) Put32(movie->ReadFailed, 1);
+  Put32(movie->FrameReadPending, 0);
   return count;
 }
 

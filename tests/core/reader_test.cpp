@@ -62,7 +62,8 @@ void PlayTruncated(uint32_t flags, uint64_t io_size) {
     VexoNextFrame(h);
   }
   VexoDoFrame(h);
-  EXPECT_EQ(h->ReadFailed, 1u);
+  // (The reader thread may still be storing the flag too: read it as a game should, atomically.)
+  EXPECT_EQ(AtomicLoad(&h->ReadFailed), 1u);
   EXPECT_EQ(h->PreviousFrame, cut - 1);
   const uint32_t played = ToMovie(h)->FramesPlayed;
   VexoNextFrame(h);
