@@ -1,0 +1,190 @@
+// `vexo encode`: Y4M input or the built-in test card to a second-generation movie.
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <chrono>
+#include <cstdio>
+#include <optional>
+#include <string>
+
+#include "command.h"
+#include "core/container.h"
+#include "encoder/container_writer.h"
+#include "encoder/test_card.h"
+#include "encoder/video_encoder.h"
+#include "encoder/y4m.h"
+
+namespace vexo_tool {
+namespace {
+
+bool ParseSize(const std::string& s, uint32_t& w, uint32_t& h) {
+  unsigned long a = 0, b = 0;
+  char x = 0, extra = 0;
+  if (std::sscanf(s.c_str(), "%lu%c%lu%c", &a, &x, &b, &extra) != 3 || (x != 'x' && x != 'X')) return false;
+  if (a == 0 || b == 0 || a > 0x7FFF || b > 0x7FFF) return false;
+  w = uint32_t(a), h = uint32_t(b);
+  return true;
+}
+
+bool ParseRate(const std::string& s, uint32_t& num, uint32_t& den) {
+  unsigned long a = 0, b = 1;
+  char slash = 0, extra = 0;
+  const int n = std::sscanf(s.c_str(), "%lu%c%lu%c", &a, &slash, &b, &extra);
+  if (!((n == 1) || (n == 3 && slash == '/'))) return false;
+  if (a == 0 || b == 0 || a > 0xFFFFFFFFul || b > 0xFFFFFFFFul) return false;
+  num = uint32_t(a), den = uint32_t(b);
+  return true;
+}
+
+// Bits per second with an optional k or M suffix.
+bool ParseBitrate(const std::string& s, uint64_t& out) {
+  char* end = nullptr;
+  const double v = std::strtod(s.c_str(), &end);
+  if (end == s.c_str() || v <= 0) return false;
+  double mult = 1;
+  if (*end == 'k' || *end == 'K') mult = 1e3, ++end;
+  else if (*end == 'm' || *end == 'M') mult = 1e6, ++end;
+  if (*end != 0) return false;
+  out = uint64_t(v * mult);
+  return out > 0;
+}
+
+void Progress(uint32_t done, uint32_t total, double seconds) {
+  const int width = 30;
+  const double frac = total ? double(done) / total : 0;
+  const int filled = int(frac * width);
+  std::fprintf(stderr, "\r[");
+  for (int i = 0; i < width; ++i) std::fputc(i < filled ? '#' : (i == filled && total ? '>' : '.'), stderr);
+  if (total)
+    std::fprintf(stderr, "] %u/%u frames, %.1f fps ", done, total, seconds > 0 ? done / seconds : 0.0);
+  else
+    std::fprintf(stderr, "] %u frames, %.1f fps ", done, seconds > 0 ? done / seconds : 0.0);
+  std::fflush(stderr);
+}
+
+struct EncodeOptions {
+  std::string input, output, testCard, bitrateText, fpsText, alphaInput;
+  std::optional<int> quality;
+  uint32_t keyint = 120, frames = 0;
+  int slices = -1;
+  bool cardAlpha = false;
+};
+
+EncodeOptions o;
+
+void Run() {
+  const std::string& input = o.input;
+  const std::string& output = o.output;
+  const std::string& testCard = o.testCard;
+  const std::string& alphaInput = o.alphaInput;
+  const uint32_t frames = o.frames;
+  const bool cardAlpha = o.cardAlpha;
+  vexo::enc::VideoEncoderSettings s;
+  vexo::enc::Y4mReader reader, alphaReader;
+  uint32_t rateNum = 30, rateDen = 1;
+  const bool useCard = !testCard.empty();
+  if (useCard == !input.empty()) Fail("encode: give either an input file or --test-card WxH", kExitUsage);
+  if (useCard) {
+    if (!ParseSize(testCard, s.width, s.height))
+      Fail("encode: --test-card wants WxH with sizes 1..32767, got '" + testCard + "'", kExitUsage);
+    if (frames == 0) Fail("encode: --test-card needs --frames N (N >= 1)", kExitUsage);
+    s.alpha = cardAlpha;
+  } else {
+    if (!reader.Open(input)) Fail("encode: " + reader.Error());
+    s.width = reader.Width();
+    s.height = reader.Height();
+    rateNum = reader.RateNumerator();
+    rateDen = reader.RateDenominator();
+    s.alpha = reader.HasAlpha();
+    if (!alphaInput.empty()) {
+      if (!alphaReader.Open(alphaInput)) Fail("encode: " + alphaReader.Error());
+      if (alphaReader.Width() != s.width || alphaReader.Height() != s.height)
+        Fail("encode: " + alphaInput + " is " + std::to_string(alphaReader.Width()) + "x" +
+             std::to_string(alphaReader.Height()) + ", the input is " + std::to_string(s.width) + "x" +
+             std::to_string(s.height));
+      s.alpha = true;
+    }
+  }
+  if (!o.fpsText.empty() && !ParseRate(o.fpsText, rateNum, rateDen))
+    Fail("encode: --fps wants N or N/D with N, D >= 1, got '" + o.fpsText + "'", kExitUsage);
+  if (!o.bitrateText.empty() && !ParseBitrate(o.bitrateText, s.bitrate))
+    Fail("encode: --bitrate wants a positive number of bits per second, got '" + o.bitrateText + "'", kExitUsage);
+  if (o.quality) s.quality = *o.quality;
+  s.keyInterval = o.keyint;
+  s.sliceCode = o.slices;
+  s.rateNumerator = rateNum;
+  s.rateDenominator = rateDen;
+
+  vexo::enc::VideoEncoder encoder(s);
+  vexo::ContainerWriter writer;
+  writer.SetVideo(s.width, s.height, rateNum, rateDen, vexo::Magic('V', 'X', '2', 'n'), encoder.HeaderFlags());
+  const bool tty = isatty(fileno(stderr)) != 0;
+  const auto start = std::chrono::steady_clock::now();
+  uint32_t count = 0;
+  uint64_t bytes = 0;
+  vexo::enc::TestCardOptions cardOptions;
+  cardOptions.alpha = cardAlpha;
+  for (;;) {
+    if (frames && count >= frames) break;
+    vexo::enc::Picture pic;
+    if (useCard) {
+      pic = vexo::enc::MakeTestCard(s.width, s.height, count, cardOptions);
+    } else {
+      if (!reader.Read(pic)) {
+        if (!reader.Error().empty()) {
+          if (tty) std::fputc('\n', stderr);
+          Fail("encode: " + reader.Error());
+        }
+        break;
+      }
+      if (!alphaInput.empty()) {
+        vexo::enc::Picture a;
+        if (!alphaReader.Read(a)) {
+          if (tty) std::fputc('\n', stderr);
+          Fail("encode: " + (alphaReader.Error().empty() ? std::string("the alpha file has fewer frames than the input")
+                                                         : alphaReader.Error()));
+        }
+        pic.alpha = std::move(a.y);
+      }
+    }
+    const vexo::enc::EncodedFrame f = encoder.Encode(pic);
+    writer.AddFrame(f.packet, f.key);
+    bytes += f.packet.size();
+    ++count;
+    if (tty) {
+      const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      Progress(count, frames, secs);
+    }
+  }
+  if (tty) std::fputc('\n', stderr);
+  if (count == 0) Fail("encode: " + input + " holds no frames");
+  if (!writer.WriteFile(output)) Fail("encode: cannot write " + output);
+  const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const vexo::enc::EncoderCounters& c = encoder.Counters();
+  std::fprintf(stderr, "%s: %u frames %ux%u, %llu key, %.3f bits per pixel, %.1f kbit/s, %.1f fps encoding\n",
+               output.c_str(), count, s.width, s.height, (unsigned long long)c.keyFrames,
+               double(bytes) * 8 / (double(s.width) * s.height * count),
+               double(bytes) * 8 / 1000.0 * rateNum / rateDen / count, secs > 0 ? count / secs : 0.0);
+}
+
+const Command kEncode(0, [](CLI::App& app) {
+  auto* cmd = app.add_subcommand("encode", "Encode a Y4M file or the built-in test card into a movie");
+  cmd->add_option("input", o.input, "Y4M input (8-bit 4:2:0, or 4:4:4 which is downsampled; C444alpha adds alpha)");
+  cmd->add_option("-o,--output", o.output, "movie to write")->required();
+  auto* q = cmd->add_option("-q,--quality", o.quality, "quality 0 (smallest) to 100 (best), default 60")
+                ->check(CLI::Range(0, 100));
+  auto* b = cmd->add_option("--bitrate", o.bitrateText, "target bitrate in bits per second (k and M suffixes)");
+  q->excludes(b);
+  cmd->add_option("--keyint", o.keyint, "largest distance between key frames")->check(CLI::Range(1u, 100000u));
+  cmd->add_option("--slices", o.slices, "slice-count code 0-3 for 2, 3, 4, 8 slices (default 2 from 720 rows)")
+      ->check(CLI::Range(0, 3));
+  cmd->add_option("--fps", o.fpsText, "frame rate N or N/D (default: the input's, or 30)");
+  cmd->add_option("--test-card", o.testCard, "encode the built-in test card of this size (WxH) instead of a file");
+  cmd->add_option("--frames", o.frames, "number of frames (test card: required; Y4M: at most this many)");
+  cmd->add_option("--alpha", o.alphaInput, "Y4M file whose luma is the alpha plane (same size)");
+  cmd->add_flag("--test-card-alpha", o.cardAlpha, "give the test card an alpha plane");
+  cmd->callback([] { Run(); });
+});
+
+}  // namespace
+}  // namespace vexo_tool
