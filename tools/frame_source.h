@@ -1,0 +1,44 @@
+// Decodes a movie frame by frame into frame buffers the tool registers itself, optionally
+// splitting each frame's slices over several threads, as a game would.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "vexo.h"
+
+namespace vexo_tool {
+
+class FrameSource {
+ public:
+  // Registers frame buffers on `movie` (opened with VEXO_OPEN_NO_FRAME_BUFFERS).
+  FrameSource(HVEXO movie, int threads);
+  ~FrameSource();
+  FrameSource(const FrameSource&) = delete;
+  FrameSource& operator=(const FrameSource&) = delete;
+
+  // Decodes the current frame (whole, or split over the threads).
+  void Decode();
+  // The planes of the last decoded frame.
+  const VexoPlane* Planes() const { return set_.Buffers[set_.CurrentBuffer]; }
+  const VexoFrameBufferSet& Set() const { return set_; }
+
+ private:
+  void Worker();
+  void ClaimUntilDone();
+
+  HVEXO movie_;
+  VexoFrameBufferSet set_{};
+  std::vector<uint8_t> memory_;
+  std::vector<std::thread> workers_;
+  std::mutex mutex_;
+  std::condition_variable wake_, done_;
+  uint64_t generation_ = 0;
+  int running_ = 0;
+  bool stop_ = false;
+};
+
+}  // namespace vexo_tool
