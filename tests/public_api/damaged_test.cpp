@@ -150,5 +150,22 @@ TEST(DamagedMovies, IndexRunningBackwardsIsRefused) {
   }
 }
 
+// A first frame offset far past the image, followed by an entry that the open takes for a 4 GiB
+// carry, must not open: the frames of a memory image would lie gigabytes past its end.
+// DISABLED: the open accepts it (the carry is added to the file end as well, so the data-end
+// check passes) and the first decode reads far outside the image.
+TEST(DamagedMovies, DISABLED_FirstFrameOffsetPastTheImageIsRefused) {
+  const EncodedMovie& mv = GetMovie(kMovie);
+  std::vector<uint8_t> image = mv.image;
+  PutU32(image, mv.layout.IndexOffset, IndexEntry(mv, 0) + 0xFF000000u);
+  ExactImage exact(image);
+  HVEXO h = VexoOpen(exact.Name(), VEXO_OPEN_FROM_MEMORY);
+  EXPECT_EQ(h, nullptr);
+  if (!h) {
+    EXPECT_STREQ(VexoGetError(), "This file has bad frame size data.");
+  }
+  VexoClose(h);  // not decoded: a decode would read far outside the image
+}
+
 }  // namespace
 }  // namespace vexo::public_api
