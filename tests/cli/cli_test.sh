@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# The vexo command line as a script sees it: outputs, messages and exit codes.
+set -u
+vexo=$1
+dir=$(mktemp -d)
+trap 'rm -rf "$dir"' EXIT
+failures=0
+total=0
+check() {  # check NAME EXPECTED_CODE COMMAND... ; stderr+stdout go to $dir/out
+  local name=$1 want=$2; shift 2
+  total=$((total + 1))
+  "$@" >"$dir/out" 2>&1
+  local got=$?
+  if [ "$got" != "$want" ]; then
+    echo "FAIL $name: exit $got, wanted $want"; sed 's/^/    /' "$dir/out"; failures=$((failures + 1))
+  else
+    echo "ok   $name"
+  fi
+}
+expect_output() {  # expect_output NAME TEXT
+  if ! grep -qF -- "$2" "$dir/out"; then
+    echo "FAIL $1: output lacks '$2'"; sed 's/^/    /' "$dir/out"; failures=$((failures + 1))
+  fi
+}
+
+check missing-file 1 "$vexo" info "$dir/missing.vx2"
+expect_output missing-file "Error opening file."
+head -c 100 /dev/urandom >"$dir/garbage.vx2"
+check garbage-file 1 "$vexo" info "$dir/garbage.vx2"
+expect_output garbage-file "Not a Vexo file."
+check no-command 2 "$vexo"
+check bad-option 2 "$vexo" info --no-such-option x
+
+check encode 0 "$vexo" encode --test-card 160x96 --frames 6 -o "$dir/card.vx2"
+check info 0 "$vexo" info "$dir/card.vx2"
+expect_output info "160 x 96"
+expect_output info "frames:      6"
+check decode-png 0 "$vexo" decode "$dir/card.vx2" --format png -o "$dir/png"
+[ "$(ls "$dir/png" | wc -l)" = 6 ] || { echo "FAIL decode-png: wanted 6 images"; failures=$((failures + 1)); }
+check decode-y4m 0 "$vexo" decode "$dir/card.vx2" -o "$dir/card.y4m" --threads 2
+header=$(head -c 100 "$dir/card.y4m" | head -n 1)
+size=$(stat -c %s "$dir/card.y4m")
+want=$(( ${#header} + 1 + 6 * (6 + 160 * 96 + 2 * 80 * 48) ))
+[ "$size" = "$want" ] || { echo "FAIL decode-y4m: $size bytes, wanted $want"; failures=$((failures + 1)); }
+check decode-range 0 "$vexo" decode "$dir/card.vx2" --format rgba --frames 2:3 -o "$dir/two.rgba"
+[ "$(stat -c %s "$dir/two.rgba")" = $((2 * 160 * 96 * 4)) ] || { echo "FAIL decode-range: size"; failures=$((failures + 1)); }
+check decode-bad-range 2 "$vexo" decode "$dir/card.vx2" --frames 5:9
+check decode-no-audio 1 "$vexo" decode "$dir/card.vx2" --wav "$dir/a.wav"
+expect_output decode-no-audio "no audio tracks"
+check bench 0 "$vexo" bench "$dir/card.vx2"
+expect_output bench "frames/s"
+
+echo "$(( total - failures )) passed, $failures failed"
+[ "$failures" = 0 ]
