@@ -125,6 +125,8 @@ TEST(EncoderRoundTrip, TinyAndNarrowFrames) {
       {"33x17", 33, 17, 4, TestCardMotion::kPan, 60, true, -1},
       {"64x16", 64, 16, 4, TestCardMotion::kZoom, 30, false, 3},
       {"16x200", 16, 200, 4, TestCardMotion::kMoving, 90, false, 2},
+      {"coarsest", 96, 64, 4, TestCardMotion::kNoise, 0, true, -1},   // quantizer 36 (34 in key frames)
+      {"finest", 96, 64, 3, TestCardMotion::kNoise, 100, false, -1},  // quantizer 0
   };
   for (const ClipCase& c : cases) {
     RunClip(c);
