@@ -167,5 +167,21 @@ TEST(DamagedMovies, DISABLED_FirstFrameOffsetPastTheImageIsRefused) {
   VexoClose(h);  // not decoded: a decode would read far outside the image
 }
 
+// A memory image whose header counts more frames than its stated length can hold an index for
+// must not open: the index would be read past the end of the image.
+// DISABLED: the open reads the whole index from the image before any check against the stated
+// file length: a read past the image, which the address-sanitizer build reports (without it the
+// test may pass on whatever the heap holds there).
+TEST(DamagedMovies, DISABLED_IndexPastTheStatedFileSizeIsRefused) {
+  const EncodedMovie& mv = GetMovie(kMovie);
+  std::vector<uint8_t> image = mv.image;
+  PutU32(image, 8, 50000);   // frame count
+  PutU32(image, 16, 50000);  // index capacity
+  ExactImage exact(image);
+  HVEXO h = VexoOpen(exact.Name(), VEXO_OPEN_FROM_MEMORY);
+  EXPECT_EQ(h, nullptr);
+  VexoClose(h);
+}
+
 }  // namespace
 }  // namespace vexo::public_api
