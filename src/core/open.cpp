@@ -33,9 +33,10 @@ constexpr const char* kErrReadingHeader = "Error reading Vexo header.";
 // Resets the pre-open track list on every exit of the open, so it never leaks into the next one.
 struct TrackSettingReset {
   ~TrackSettingReset() {
+    // Stored atomically: opens on two threads at once both reset it.
     PreOpenSettings& s = G().Settings;
-    s.TrackCount = 1;
-    s.TrackIds[0] = 0;
+    std::atomic_ref<uint32_t>(s.TrackCount).store(1, std::memory_order_relaxed);
+    std::atomic_ref<uint32_t>(s.TrackIds[0]).store(0, std::memory_order_relaxed);
   }
 };
 
@@ -100,7 +101,9 @@ HVEXO OpenMovie(const char* name, const VexoOpenOptions* options, uint32_t flags
 
   // 1. Start time, error text, requested tracks, the record image on the stack.
   const uint32_t open_start = Now32();
-  g.Error[0] = 0;
+  // The error text belongs to the thread that opens movies; the clearing store is atomic so that
+  // opens on two threads at once do not tear it.
+  std::atomic_ref<char>(g.Error[0]).store(0, std::memory_order_relaxed);
   EnsureGlobalLocks();
   static const uint32_t kDefaultTrack = 0;
   uint32_t track_request_count = 1;
