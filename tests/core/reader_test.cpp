@@ -137,6 +137,26 @@ TEST(Reader, BackgroundControl) {
   VexoClose(h);
 }
 
+TEST(Reader, SimulatedSpeedSlowsAFillStep) {
+  MovieSpec s;
+  s.frames = 30;
+  s.video_bytes = 12000;
+  TempFile file(BuildMovie(s));
+  VexoSetSimulate(1000000);
+  HVEXO h = VexoOpen(file.path(), VEXO_OPEN_SIMULATE | VEXO_OPEN_NO_THREAD_IO | VEXO_OPEN_NO_IO_FILL |
+                                      VEXO_OPEN_NO_FRAME_BUFFERS);
+  ASSERT_NE(h, nullptr);
+  // The first fill step completes the block the header ended in; the second reads a whole one.
+  VexoService(h);
+  const uint64_t before = ToMovie(h)->Io.BytesRead;
+  const uint64_t t0 = KelTimerRead();
+  VexoService(h);
+  const uint64_t elapsed = KelTimerRead() - t0;
+  EXPECT_EQ(ToMovie(h)->Io.BytesRead - before, 0x20000u);
+  EXPECT_GE(elapsed, 125u);  // 131 072 bytes at 1 000 000 bytes per second: about 131 ms
+  VexoClose(h);
+}
+
 TEST(ReaderThread, SharedByAllMoviesAndStoppedByTheLastClose) {
   MovieSpec s;
   TempFile file(BuildMovie(s));
