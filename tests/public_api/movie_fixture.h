@@ -30,12 +30,17 @@ struct MovieCase {
   int sliceCode;          // 0..3 = 2, 3, 4, 8 slices (frames of 128 rows and more)
   uint32_t keyInterval;
   int quality;
+  bool alpha = false;  // code an alpha plane
+  enc::TestCardMotion motion = enc::TestCardMotion::kMoving;
 };
 
-// The decoded planes of one frame, packed (pitch = plane width), Y, cR, cB.
+// The decoded planes of one frame, packed (pitch = plane width): Y, cR, cB and alpha (empty
+// when the movie has none).
 struct Planes {
-  std::vector<uint8_t> p[3];
-  bool operator==(const Planes& o) const { return p[0] == o.p[0] && p[1] == o.p[1] && p[2] == o.p[2]; }
+  std::vector<uint8_t> p[4];
+  bool operator==(const Planes& o) const {
+    return p[0] == o.p[0] && p[1] == o.p[1] && p[2] == o.p[2] && p[3] == o.p[3];
+  }
 };
 
 struct EncodedMovie {
@@ -50,8 +55,9 @@ struct EncodedMovie {
 };
 
 inline const EncodedMovie& GetMovie(const MovieCase& c) {
-  static std::map<std::tuple<uint32_t, uint32_t, uint32_t, int, uint32_t, int>, std::unique_ptr<EncodedMovie>> cache;
-  auto k = std::make_tuple(c.width, c.height, c.frames, c.sliceCode, c.keyInterval, c.quality);
+  static std::map<std::tuple<uint32_t, uint32_t, uint32_t, int, uint32_t, int, bool, int>, std::unique_ptr<EncodedMovie>>
+      cache;
+  auto k = std::make_tuple(c.width, c.height, c.frames, c.sliceCode, c.keyInterval, c.quality, c.alpha, int(c.motion));
   auto it = cache.find(k);
   if (it != cache.end()) return *it->second;
   auto m = std::make_unique<EncodedMovie>();
@@ -62,12 +68,14 @@ inline const EncodedMovie& GetMovie(const MovieCase& c) {
   s.quality = c.quality;
   s.keyInterval = c.keyInterval;
   s.sliceCode = c.sliceCode;
+  s.alpha = c.alpha;
   enc::VideoEncoder e(s);
   ContainerWriter w;
   w.SetVideo(c.width, c.height, 30, 1, Magic('V', 'X', '2', 'n'), e.HeaderFlags());
   enc::TestCardOptions o;
-  o.motion = enc::TestCardMotion::kMoving;
+  o.motion = c.motion;
   o.cutInterval = 0;
+  o.alpha = c.alpha;
   for (uint32_t f = 0; f < c.frames; ++f) {
     m->source.push_back(enc::MakeTestCard(c.width, c.height, f, o));
     const enc::EncodedFrame ef = e.Encode(m->source.back());
@@ -77,7 +85,7 @@ inline const EncodedMovie& GetMovie(const MovieCase& c) {
     m->lumaWidth = r.lumaWidth;
     m->lumaHeight = r.lumaHeight;
     Planes pl;
-    for (int p = 0; p < 3; ++p) pl.p[p] = r.planes[p];
+    for (int p = 0; p < (c.alpha ? 4 : 3); ++p) pl.p[p] = r.planes[p];
     m->recon.push_back(std::move(pl));
   }
   m->sliceCount = e.Slices().SliceCount;
@@ -103,7 +111,7 @@ inline std::vector<uint8_t> ReadPlane(const VexoFrameBufferSet& set, uint32_t b,
 
 inline Planes ReadFrame(const VexoFrameBufferSet& set, uint32_t b) {
   Planes out;
-  for (int p = 0; p < 3; ++p) out.p[p] = ReadPlane(set, b, p);
+  for (int p = 0; p < 4; ++p) out.p[p] = ReadPlane(set, b, p);
   return out;
 }
 
@@ -173,7 +181,9 @@ inline const char* SourceName(Source s) {
 // registered by the test with a pitch wider than the plane.
 class Player {
  public:
-  Player(const std::vector<uint8_t>& movie, Source src, bool registered, uint32_t extraFlags = 0)
+  // ioSize != 0 opens with VexoOpenWithOptions and that read-buffer size (VEXO_OPEN_IO_SIZE).
+  Player(const std::vector<uint8_t>& movie, Source src, bool registered, uint32_t extraFlags = 0,
+         uint64_t ioSize = 0)
       : registered_(registered) {
     uint32_t flags = extraFlags | (registered ? VEXO_OPEN_NO_FRAME_BUFFERS : 0);
     switch (src) {
@@ -187,7 +197,14 @@ class Player {
         file_ = std::make_unique<TempMovieFile>(movie);
         if (src == Source::kFileNoThread) flags |= VEXO_OPEN_NO_THREAD_IO;
         if (src == Source::kFilePreload) flags |= VEXO_OPEN_PRELOAD;
-        h_ = VexoOpen(file_->Path().c_str(), flags);
+        if (ioSize) {
+          VexoOpenOptions options{};
+          options.RateOverride = 0xFFFFFFFFu;
+          options.ReadBufferSize = ioSize;
+          h_ = VexoOpenWithOptions(file_->Path().c_str(), &options, flags | VEXO_OPEN_IO_SIZE);
+        } else {
+          h_ = VexoOpen(file_->Path().c_str(), flags);
+        }
         break;
     }
     if (!h_) {
@@ -199,16 +216,20 @@ class Player {
     if (registered) {
       own_.BufferCount = 3;
       own_.CurrentBuffer = 0;
+      const bool alpha = own_.Buffers[0][VEXO_PLANE_ALPHA].Wanted != 0;
       for (uint32_t b = 0; b < 3; ++b)
-        for (int p = 0; p < 3; ++p) {
-          const bool chroma = p != VEXO_PLANE_Y;
+        for (int p = 0; p < (alpha ? 4 : 3); ++p) {
+          const bool chroma = p == VEXO_PLANE_CR || p == VEXO_PLANE_CB;
           const uint32_t w = chroma ? own_.ChromaWidth : own_.LumaWidth;
           const uint32_t hgt = chroma ? own_.ChromaHeight : own_.LumaHeight;
           const uint32_t pitch = w + 64;
           store_[b][p].assign(size_t(pitch) * hgt, 0xCC);
           own_.Buffers[b][p] = {store_[b][p].data(), 1, pitch};
         }
-      for (uint32_t b = 0; b < 3; ++b) own_.Buffers[b][VEXO_PLANE_ALPHA] = own_.Buffers[b][VEXO_PLANE_FIFTH] = {};
+      for (uint32_t b = 0; b < 3; ++b) {
+        if (!alpha) own_.Buffers[b][VEXO_PLANE_ALPHA] = {};
+        own_.Buffers[b][VEXO_PLANE_FIFTH] = {};
+      }
       VexoRegisterFrameBuffers(h_, &own_);
     }
   }
@@ -238,14 +259,14 @@ class Player {
   bool registered_;
   uint32_t current_ = 0;
   VexoFrameBufferSet own_{};
-  std::vector<uint8_t> store_[3][3];
+  std::vector<uint8_t> store_[3][4];
   std::unique_ptr<ExactImage> image_;
   std::unique_ptr<TempMovieFile> file_;
 };
 
 // Index of the first differing plane and byte, for messages.
 inline std::string Difference(const Planes& got, const Planes& want) {
-  for (int p = 0; p < 3; ++p) {
+  for (int p = 0; p < 4; ++p) {
     if (got.p[p].size() != want.p[p].size())
       return "plane " + std::to_string(p) + " size " + std::to_string(got.p[p].size()) + " vs " +
              std::to_string(want.p[p].size());

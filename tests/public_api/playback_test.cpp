@@ -225,5 +225,93 @@ TEST(PublicSeeking, GotoGivesTheFramesOfStraightDecoding) {
   }
 }
 
+const MovieCase kAlpha{160, 128, 10, 0, 4, 70, true};  // 2 slices, alpha plane (constant in scene one)
+
+TEST(PublicRoundTrip, AlphaPlaneDecodesWhenAskedFor) {
+  const EncodedMovie& mv = GetMovie(kAlpha);
+  for (Source src : {Source::kMemory, Source::kFile}) {
+    for (bool registered : {false, true}) {
+      for (bool split : {false, true}) {
+        SCOPED_TRACE(std::string(SourceName(src)) + (registered ? ", registered" : ", library") +
+                     (split ? ", split on two threads" : ""));
+        Player pl(mv.image, src, registered, VEXO_OPEN_ALPHA);
+        ASSERT_TRUE(pl);
+        HVEXO h = pl.h();
+        ASSERT_NE(h->OpenFlagWord & VEXO_OPEN_ALPHA, 0u);
+        for (uint32_t f = 1; f <= mv.c.frames; ++f) {
+          if (split) {
+            VexoDoFramePlane(h, 0x100);
+            std::thread other([h] {
+              while (VexoDoFramePlane(h, 5)) {
+              }
+            });
+            while (VexoDoFramePlane(h, 5)) {
+            }
+            other.join();
+            VexoDoFramePlane(h, 0x200);
+          } else {
+            VexoDoFrame(h);
+          }
+          ASSERT_EQ(h->PreviousFrame, f);
+          pl.FrameEnded();
+          const Planes got = pl.Decoded();
+          ASSERT_FALSE(got.p[3].empty()) << "no alpha plane";
+          ASSERT_TRUE(got == mv.recon[f - 1]) << "frame " << f << ": " << Difference(got, mv.recon[f - 1]);
+          VexoNextFrame(h);
+        }
+      }
+    }
+  }
+  // Without VEXO_OPEN_ALPHA the same movie decodes its colour planes only.
+  Player pl(mv.image, Source::kMemory, false);
+  ASSERT_TRUE(pl);
+  EXPECT_EQ(pl.h()->OpenFlagWord & VEXO_OPEN_ALPHA, 0u);
+  for (uint32_t f = 1; f <= mv.c.frames; ++f) {
+    VexoDoFrame(pl.h());
+    pl.FrameEnded();
+    const Planes got = pl.Decoded();
+    EXPECT_TRUE(got.p[3].empty());
+    for (int p = 0; p < 3; ++p) ASSERT_TRUE(got.p[p] == mv.recon[f - 1].p[p]) << "frame " << f << " plane " << p;
+    VexoNextFrame(pl.h());
+  }
+}
+
+// A movie larger than its read ring: the reader streams, and seeks backwards reposition it.
+TEST(PublicSeeking, StreamingRingPlaysAndSeeks) {
+  const MovieCase kStream{256, 144, 28, 2, 10, 95, false, enc::TestCardMotion::kNoise};
+  const EncodedMovie& mv = GetMovie(kStream);
+  ASSERT_GT(mv.image.size(), 0x81000u + 0x20000u) << "the movie must not fit the smallest ring";
+  struct Step {
+    uint32_t target, flags;
+  };
+  const Step steps[] = {{25, 0}, {2, 0}, {28, 0}, {21, 1}, {15, 0}, {1, 0}, {27, 0}, {12, 0}};
+  for (Source src : {Source::kFile, Source::kFileNoThread}) {
+    SCOPED_TRACE(SourceName(src));
+    Player pl(mv.image, src, true, 0, 0x40000);
+    ASSERT_TRUE(pl);
+    HVEXO h = pl.h();
+    VexoSummary summary{};
+    VexoGetSummary(h, &summary);
+    EXPECT_LT(summary.RingSize, mv.image.size() - 0x40000) << "the ring should stream";
+    for (int pass = 0; pass < 2; ++pass) {
+      for (uint32_t f = 1; f <= mv.c.frames; ++f) {
+        VexoDoFrame(h);
+        ASSERT_EQ(h->PreviousFrame, f) << "pass " << pass;
+        ASSERT_TRUE(pl.Decoded() == mv.recon[f - 1]) << "pass " << pass << " frame " << f;
+        VexoNextFrame(h);
+      }
+    }
+    for (const Step& s : steps) {
+      VexoGoto(h, s.target, s.flags);
+      ASSERT_EQ(h->CurrentFrame, s.target);
+      VexoDoFrame(h);
+      ASSERT_EQ(h->PreviousFrame, s.target);
+      ASSERT_EQ(h->ReadFailed, 0u);
+      ASSERT_TRUE(pl.Decoded() == mv.recon[s.target - 1]) << "goto " << s.target << ": "
+                                                          << Difference(pl.Decoded(), mv.recon[s.target - 1]);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vexo::public_api
