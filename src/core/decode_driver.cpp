@@ -69,11 +69,24 @@ void DecodeTrackPayload(Movie* m, VexoSoundTrack* track, const uint8_t* payload,
   if (wanted == 0) return;
   const uint8_t* in = payload + 4;
   const uint8_t* track_end = payload + size;
-  // A memory image has no readable margin after its last packet; the decoder may read a little
-  // past its input, so a payload that close to the end of the image is not decoded.
+  // (packet_end may move to the scratch copy below.)
+  // A memory image has no readable margin after its last packet, and the decoder may read a
+  // little past its input: a payload that close to the end of the image is decoded from a copy.
   if ((m->OpenFlagWord & VEXO_OPEN_FROM_MEMORY) && m->FrameOffsets) {
-    const uint8_t* image_end = m->ResidentData + ((m->FrameOffsets[m->FrameCount] - m->FrameOffsets[0]) & ~3ull);
-    if (track_end + kAudioReadSlack > image_end) return;
+    const uint8_t* image_end =
+        m->ResidentData + ((m->FrameOffsets[m->FrameCount] & ~3ull) - (m->FrameOffsets[0] & ~3ull));
+    if (uint64_t(image_end - track_end) < kAudioReadSlack) {
+      const uint64_t scratch =
+          m->TrackMaxSizes ? MemoryAudioScratchBytes(reinterpret_cast<const uint8_t*>(m->TrackMaxSizes), m->TrackCount,
+                                                     m->MaxPacketSize)
+                           : 0;
+      if (!m->FramePacketBuffer || uint64_t(size) + kAudioReadSlack > scratch) return;
+      std::memcpy(m->FramePacketBuffer, payload, size);
+      std::memset(m->FramePacketBuffer + size, 0, kAudioReadSlack);
+      in = m->FramePacketBuffer + 4;
+      track_end = m->FramePacketBuffer + size;
+      packet_end = track_end;
+    }
   }
   const uint64_t ring_size = uint64_t(track->RingEnd - track->RingStart);
   while (in < track_end && track_end <= packet_end) {
@@ -167,6 +180,12 @@ void EndOfFrame(Movie* m, uint32_t now) {
 }
 
 }  // namespace
+
+uint64_t MemoryAudioScratchBytes(const uint8_t* track_max_sizes, uint32_t track_count, uint32_t max_packet) {
+  uint32_t largest = 0;
+  for (uint32_t t = 0; t < track_count; ++t) largest = std::max(largest, LoadU32(track_max_sizes + 4 * t));
+  return uint64_t(std::min(largest, max_packet)) + 4 + kAudioReadSlack;
+}
 
 void SetDecodeObserver(DecodeObserver observer) { g_observer = observer; }
 

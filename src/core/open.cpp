@@ -209,7 +209,11 @@ HVEXO OpenMovie(const char* name, const VexoOpenOptions* options, uint32_t flags
   } else {
     BlockAdd(block.get(), &m->FrameOffsets, 8ull * capacity + 16);
     // The track table is copied out of the image so that it is read as aligned words.
-    if (track_count) BlockAdd(block.get(), &memory_tracks, 12ull * track_count);
+    if (track_count) {
+      BlockAdd(block.get(), &memory_tracks, 12ull * track_count);
+      const uint8_t* max_sizes = memory_image + kHeaderSize + extra_size;
+      BlockAdd(block.get(), &m->FramePacketBuffer, MemoryAudioScratchBytes(max_sizes, track_count, header.MaxPacketSize));
+    }
   }
   const uint64_t sub_total = BlockTotal(block.get());
   auto* movie_block = static_cast<uint8_t*>(BlockAllocate(block.get(), kMovieBlockBase));

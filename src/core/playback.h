@@ -26,6 +26,12 @@ void SetForeground(Movie* movie, uint32_t on);
 // Threading mode of the movie's sound tracks (the first track record's), 1 without tracks.
 int32_t SoundThreadingMode(const Movie* movie);
 
+// Bytes of the audio scratch of a memory-image movie (kept in FramePacketBuffer, which such a
+// movie does not otherwise use): the largest track payload, limited to the largest packet, plus
+// the bytes the audio decoder may read past its input. A payload that ends too close to the end
+// of the image is copied there before it is decoded, so nothing past the image is read.
+uint64_t MemoryAudioScratchBytes(const uint8_t* track_max_sizes, uint32_t track_count, uint32_t max_packet);
+
 // The decode driver (decode flags: bits 0-3 first slice, 4-7 slice count, 0x100 begin,
 // 0x200 end). Returns 0 when it did nothing.
 uint32_t DecodeDriver(Movie* movie, uint32_t decode_flags);

@@ -138,7 +138,10 @@ TEST(Driver, TrackSizeRunningPastThePacketStopsAudioAndVideo) {
   packet.resize(100, 0);
   w.AddPacket(packet, true);
   w.AddFrame(std::vector<uint8_t>(500, 1), true, {AudioPayload(64, 200), AudioPayload(64, 200)});
-  const std::vector<uint8_t> bytes = w.Finish();
+  // The last frame's audio ends 8 bytes before the end of the image.
+  w.AddFrame(std::vector<uint8_t>(8, 2), true, {AudioPayload(64, 200), AudioPayload(64, 200)});
+  const std::vector<uint8_t> finished = w.Finish();
+  const std::vector<uint8_t> bytes(finished.begin(), finished.end());  // no spare capacity after it
   HVEXO h = OpenImage(bytes);
   Movie* m = ToMovie(h);
   HandTrack track(m, 1);
@@ -148,6 +151,11 @@ TEST(Driver, TrackSizeRunningPastThePacketStopsAudioAndVideo) {
   VexoNextFrame(h);
   VexoDoFrame(h);
   EXPECT_EQ(track.Written(), 64u);
+  // Decoded from a copy: the decoder's read-ahead never leaves the caller's image.
+  VexoNextFrame(h);
+  VexoDoFrame(h);
+  EXPECT_EQ(h->PreviousFrame, 3u);
+  EXPECT_EQ(track.Written(), 128u);
   track.Detach();
   VexoClose(h);
 }
