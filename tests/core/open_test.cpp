@@ -301,6 +301,29 @@ TEST(OpenErrors, HeaderFieldsAreNormalised) {
   VexoClose(h);
 }
 
+TEST(OpenErrors, SpareIndexCapacityAndExtraHeaderBlock) {
+  // Ten frames in an index with room for twelve, behind an extra header block with a colour block.
+  ContainerWriter w;
+  w.SetVideo(64, 32, 30, 1, Magic('V', 'X', '2', 'n')).SetIndexCapacity(12);
+  w.SetColourBlock12({4096, 0, 0, 0, 4096, 0, 0, 0, 4096, 0, 0, 0}).SetExtraWords({1, 2, 3});
+  MovieSpec s;
+  s.frames = 10;
+  for (uint32_t f = 1; f <= s.frames; ++f) w.AddFrame(VideoBytes(s, f), f == 1);
+  const std::vector<uint8_t> bytes = w.Finish();
+  TempFile file(bytes);
+  for (int from_memory = 0; from_memory < 2; ++from_memory) {
+    HVEXO h = from_memory ? VexoOpen(reinterpret_cast<const char*>(bytes.data()), VEXO_OPEN_FROM_MEMORY | VEXO_OPEN_NO_FRAME_BUFFERS)
+                          : VexoOpen(file.path(), VEXO_OPEN_NO_FRAME_BUFFERS);
+    ASSERT_NE(h, nullptr) << VexoGetError();
+    Movie* m = ToMovie(h);
+    EXPECT_EQ(m->IndexCapacity, 12u);
+    EXPECT_FLOAT_EQ(m->ColourMatrix[0], 1.0f);
+    EXPECT_EQ(m->ExtraHeaderSize, 12u);  // the three extra words, after the colour block
+    PlayThrough(h, s);
+    VexoClose(h);
+  }
+}
+
 // An allocator that refuses the n-th request and every later one.
 std::atomic<int> g_allocations_left{0};
 void* LimitedAlloc(uint64_t bytes) {
