@@ -6,9 +6,11 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "command.h"
 #include "core/container.h"
+#include "encoder/audio_track_io.h"
 #include "encoder/container_writer.h"
 #include "encoder/test_card.h"
 #include "encoder/video_encoder.h"
@@ -68,6 +70,7 @@ struct EncodeOptions {
   uint32_t keyint = 120, frames = 0;
   int slices = -1;
   bool cardAlpha = false;
+  std::vector<std::string> audio;  // WAV files, muxed as tracks with IDs 0, 1, ...
 };
 
 EncodeOptions o;
@@ -122,6 +125,9 @@ void Run() {
   const auto start = std::chrono::steady_clock::now();
   uint32_t count = 0;
   uint64_t bytes = 0;
+  // Packets wait here until the frame count is known, so the audio tracks can be cut to it.
+  std::vector<std::vector<uint8_t>> videoPackets;
+  std::vector<bool> keyFrames;
   vexo::enc::TestCardOptions cardOptions;
   cardOptions.alpha = cardAlpha;
   for (;;) {
@@ -148,8 +154,9 @@ void Run() {
       }
     }
     const vexo::enc::EncodedFrame f = encoder.Encode(pic);
-    writer.AddFrame(f.packet, f.key);
     bytes += f.packet.size();
+    videoPackets.push_back(f.packet);
+    keyFrames.push_back(f.key);
     ++count;
     if (tty) {
       const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -158,6 +165,18 @@ void Run() {
   }
   if (tty) std::fputc('\n', stderr);
   if (count == 0) Fail("encode: " + input + " holds no frames");
+  std::vector<vexo::AudioTrackPackets> tracks(o.audio.size());
+  for (size_t t = 0; t < o.audio.size(); ++t) {
+    std::string error;
+    if (!vexo::EncodeWavTrack(o.audio[t], count, rateNum, rateDen, vexo::AudioEncoderOptions{}, &tracks[t], &error))
+      Fail("encode: " + o.audio[t] + ": " + error);
+    writer.AddTrack(uint32_t(t), tracks[t].Format);
+  }
+  for (uint32_t f = 0; f < count; ++f) {
+    std::vector<std::vector<uint8_t>> payloads;
+    for (auto& track : tracks) payloads.push_back(std::move(track.Payloads[f]));
+    writer.AddFrame(videoPackets[f], keyFrames[f], payloads);
+  }
   if (!writer.WriteFile(output)) Fail("encode: cannot write " + output);
   const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const vexo::enc::EncoderCounters& c = encoder.Counters();
@@ -182,6 +201,8 @@ const Command kEncode(0, [](CLI::App& app) {
   cmd->add_option("--test-card", o.testCard, "encode the built-in test card of this size (WxH) instead of a file");
   cmd->add_option("--frames", o.frames, "number of frames (test card: required; Y4M: at most this many)");
   cmd->add_option("--alpha", o.alphaInput, "Y4M file whose luma is the alpha plane (same size)");
+  cmd->add_option("--audio", o.audio, "WAV file (16-bit PCM, mono or stereo, 11025-48000 Hz) to add as an audio "
+                  "track; repeat for more tracks (IDs 0, 1, ...)")->check(CLI::ExistingFile);
   cmd->add_flag("--test-card-alpha", o.cardAlpha, "give the test card an alpha plane");
   cmd->callback([] { Run(); });
 });
