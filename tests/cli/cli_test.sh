@@ -47,6 +47,24 @@ check decode-range 0 "$vexo" decode "$dir/card.vx2" --format rgba --frames 2:3 -
 check decode-bad-range 2 "$vexo" decode "$dir/card.vx2" --frames 5:9
 check decode-no-audio 1 "$vexo" decode "$dir/card.vx2" --wav "$dir/a.wav"
 expect_output decode-no-audio "no audio tracks"
+# Audio: a WAV file muxed as two tracks, then track ID 1 decoded back to WAV of the same length.
+if command -v python3 >/dev/null; then
+  python3 -c "
+import wave, struct, math
+w = wave.open('$dir/tone.wav', 'wb'); w.setnchannels(2); w.setsampwidth(2); w.setframerate(22050)
+w.writeframes(b''.join(struct.pack('<hh', int(8000 * math.sin(i / 7.0)), int(5000 * math.sin(i / 3.0))) for i in range(4410)))
+w.close()"
+  check encode-audio 0 "$vexo" encode --test-card 96x64 --frames 6 --audio "$dir/tone.wav" --audio "$dir/tone.wav" -o "$dir/av.vx2"
+  check info-audio 0 "$vexo" info "$dir/av.vx2"
+  expect_output info-audio "track 1: ID 1, 22050 Hz, stereo"
+  check decode-wav 0 "$vexo" decode "$dir/av.vx2" --wav "$dir/out.wav" --track 1
+  # 6 frames at 30 fps = 0.2 s = 4410 sample frames of 4 bytes after a 44-byte header; frame
+  # boundaries fall on 16-byte units of the sample stream, so up to 3 sample frames go.
+  wav_size=$(stat -c %s "$dir/out.wav")
+  [ "$wav_size" -le $((44 + 4410 * 4)) ] && [ "$wav_size" -ge $((44 + 4407 * 4)) ] ||
+    { echo "FAIL decode-wav: $wav_size bytes"; failures=$((failures + 1)); }
+  check decode-wav-bad-track 1 "$vexo" decode "$dir/av.vx2" --wav "$dir/out.wav" --track 7
+fi
 check bench 0 "$vexo" bench "$dir/card.vx2"
 expect_output bench "frames/s"
 
