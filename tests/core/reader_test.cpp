@@ -6,6 +6,9 @@
 #include "io/reader.h"
 #include "runtime/atomic.h"
 
+#include <chrono>
+#include <thread>
+
 namespace vexo::test {
 namespace {
 
@@ -193,6 +196,35 @@ TEST(ReaderThread, SharedByAllMoviesAndStoppedByTheLastClose) {
   ASSERT_NE(a, nullptr);
   PlayThrough(a, s);
   VexoClose(a);
+}
+
+TEST(ReaderThread, FillsEveryStreamingMovieAheadOfPlayback) {
+  MovieSpec s;
+  s.frames = 60;
+  s.video_bytes = 20000;
+  TempFile file(BuildMovie(s));
+  std::vector<HVEXO> movies;
+  for (int i = 0; i < 3; ++i) {
+    VexoSetIOSize(0x40000);
+    movies.push_back(VexoOpen(file.path(), VEXO_OPEN_IO_SIZE | VEXO_OPEN_NO_FRAME_BUFFERS));
+    ASSERT_NE(movies.back(), nullptr);
+  }
+  // Without any call from the game, the reader thread moves from movie to movie until none is
+  // below half full (a movie under half full is always switched to once the current one is full).
+  auto buffered = [](HVEXO h) { return AtomicLoad(&ToMovie(h)->Io.Buffered); };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  bool filled = false;
+  while (!filled && std::chrono::steady_clock::now() < deadline) {
+    filled = true;
+    for (HVEXO h : movies) filled = filled && buffered(h) >= 0x20000;
+    if (!filled) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_TRUE(filled);
+  for (HVEXO h : movies) {
+    EXPECT_GE(AtomicLoad(&ToMovie(h)->Io.BytesRead), 0x20000u);
+    PlayThrough(h, s);
+    VexoClose(h);
+  }
 }
 
 }  // namespace
