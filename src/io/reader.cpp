@@ -49,8 +49,21 @@ uint32_t TimerNow(VexoIO* io) { return static_cast<uint32_t>(io->Timer ? io->Tim
 
 uint64_t* Slot(VexoIO* io) { return io->FileSlot; }
 
+// The OS file callbacks a movie's file was opened with, kept in the record's spare bytes: a
+// later VexoSetOSFileCallbacks applies to files opened after it, never to this one.
+static_assert(sizeof(OsFileCallbacks) <= sizeof(VexoIO::Reserved2));
+void KeepFiles(VexoIO* io) {
+  const OsFileCallbacks& files = OsFiles();
+  std::memcpy(io->Reserved2, &files, sizeof(files));
+}
+OsFileCallbacks FilesOf(const VexoIO* io) {
+  OsFileCallbacks files;
+  std::memcpy(&files, io->Reserved2, sizeof(files));
+  return files;
+}
+
 bool OsSeek(VexoIO* io, uint64_t position) {
-  return Files().Seek(Slot(io), io->FileOffset + position) != 0;
+  return FilesOf(io).Seek(Slot(io), io->FileOffset + position) != 0;
 }
 
 // Operations installed into every I/O record before its open function runs.
@@ -155,11 +168,12 @@ void InstallIoHooks(Movie* movie) {
 }
 
 uint32_t DefaultReaderOpen(VexoIO* io, const char* name, uint32_t flags) {
+  KeepFiles(io);
   if (flags & VEXO_OPEN_FILE_HANDLE) {
     io->FileSlot[0] = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(name));
     io->FileSlot[1] = 0;
     io->KeepFileOpen = 1;
-  } else if (!Files().Open(Slot(io), name, nullptr)) {
+  } else if (!FilesOf(io).Open(Slot(io), name, nullptr)) {
     return 0;
   }
   if (flags & VEXO_OPEN_FILE_OFFSET) {
@@ -185,7 +199,7 @@ uint64_t ReaderHeaderRead(VexoIO* io, uint64_t offset, void* dest, uint64_t byte
     OsSeek(io, offset);
     Put(io->FilePosition, offset);
   }
-  uint64_t count = bytes ? Files().Read(Slot(io), dest, bytes) : 0;
+  uint64_t count = bytes ? FilesOf(io).Read(Slot(io), dest, bytes) : 0;
   if (count > bytes) count = bytes;
   if (count != bytes) Put32(io->ReadError, 1);
   uint64_t p = Get(io->FilePosition) + count;
@@ -237,7 +251,7 @@ uint64_t ReaderIdle(VexoIO* io) { return FillStep(io, false); }
 uint32_t ReaderClose(VexoIO* io) {
   LockIo(io);
   uint32_t result = 1;
-  if (!io->KeepFileOpen) result = Files().Close(Slot(io));
+  if (!io->KeepFileOpen) result = FilesOf(io).Close(Slot(io));
   UnlockIo(io);
   return result;
 }
@@ -285,7 +299,7 @@ uint64_t FillStep(VexoIO* io, bool forced) {
     uint8_t scratch[32];
     uint64_t at = first >= 32 ? first - 32 : 0;
     OsSeek(io, at);
-    if (Files().Read(Slot(io), scratch, 32) < 32) Put32(io->ReadError, 1);
+    if (FilesOf(io).Read(Slot(io), scratch, 32) < 32) Put32(io->ReadError, 1);
     // The next fill read continues at P; the seek above moved the OS position away from it.
     OsSeek(io, p);
     Put32(io->Reading, 0);
@@ -317,7 +331,7 @@ uint64_t FillStep(VexoIO* io, bool forced) {
     uint64_t room = uint64_t(io->RingEnd - w) > skip ? uint64_t(io->RingEnd - w) - skip : 0;
     if (want > room) want = room;
     Put32(io->Reading, 1);
-    count = want ? Files().Read(Slot(io), w + skip, want) : 0;
+    count = want ? FilesOf(io).Read(Slot(io), w + skip, want) : 0;
     if (count > want) count = want;
     Put32(io->Reading, 0);
     if (io->Simulate) io->Simulate(io, count, t0);

@@ -119,6 +119,24 @@ TEST(Reader, WillLoopWarmsUpTheStartOnce) {
   VexoClose(h);
 }
 
+TEST(Reader, KeepsTheFileCallbacksItOpenedWith) {
+  MovieSpec s;
+  s.frames = 40;
+  s.video_bytes = 20000;
+  TempFile file(BuildMovie(s));
+  CountingFiles files;
+  VexoSetIOSize(0x40000);
+  HVEXO h = VexoOpen(file.path(), VEXO_OPEN_IO_SIZE | VEXO_OPEN_NO_THREAD_IO | VEXO_OPEN_NO_FRAME_BUFFERS);
+  ASSERT_NE(h, nullptr);
+  // New callbacks apply to files opened later, not to this one.
+  VexoSetOSFileCallbacks(nullptr, nullptr, nullptr, nullptr);
+  const uint32_t reads = files.counters.reads.load();
+  PlayThrough(h, s);
+  EXPECT_GT(files.counters.reads.load(), reads);
+  VexoClose(h);
+  EXPECT_EQ(files.counters.closes.load(), 1u);
+}
+
 TEST(Reader, BackgroundControl) {
   MovieSpec s;
   s.frames = 40;
