@@ -89,7 +89,7 @@ TEST(DamagedMovies, TruncatedFilePlaysUntilTheMissingData) {
     ASSERT_EQ(h->CurrentFrame, cutFrame);
     const Planes before = pl.Decoded();
     VexoDoFrame(h);
-    EXPECT_EQ(h->ReadFailed, 1u);
+    EXPECT_EQ(SharedField(h->ReadFailed), 1u);
     EXPECT_NE(h->PreviousFrame, cutFrame) << "the cut frame is not decoded";
     // From now on nothing decodes and nothing is written.
     for (int k = 0; k < 3; ++k) {

@@ -97,6 +97,10 @@ inline const EncodedMovie& GetMovie(const MovieCase& c) {
 // Index entry i (frame i + 1 starts there; low two bits are flags) of a movie image.
 inline uint32_t IndexEntry(const EncodedMovie& mv, uint32_t i) { return GetU32(mv.image, mv.layout.IndexOffset + 4 * i); }
 
+// A public record field that the background reader thread may write (ReadFailed), read the way
+// a game on another thread must read it.
+inline uint32_t SharedField(const uint32_t& field) { return __atomic_load_n(&field, __ATOMIC_ACQUIRE); }
+
 // Copies plane p of buffer b of a set into a packed vector.
 inline std::vector<uint8_t> ReadPlane(const VexoFrameBufferSet& set, uint32_t b, int p) {
   const bool chroma = p == VEXO_PLANE_CR || p == VEXO_PLANE_CB;

@@ -46,7 +46,7 @@ TEST(PublicRoundTrip, EveryFrameEqualsTheEncoderReconstruction) {
         ASSERT_EQ(h->CurrentFrame, f) << "pass " << pass;
         EXPECT_EQ(VexoDoFrame(h), 0);
         ASSERT_EQ(h->PreviousFrame, f) << "pass " << pass << ": frame not decoded";
-        ASSERT_EQ(h->ReadFailed, 0u);
+        ASSERT_EQ(SharedField(h->ReadFailed), 0u);
         pl.FrameEnded();
         const Planes got = pl.Decoded();
         ASSERT_TRUE(got == mv.recon[f - 1]) << "pass " << pass << " frame " << f << (mv.key[f - 1] ? " (key)" : "")
@@ -306,7 +306,7 @@ TEST(PublicSeeking, StreamingRingPlaysAndSeeks) {
       ASSERT_EQ(h->CurrentFrame, s.target);
       VexoDoFrame(h);
       ASSERT_EQ(h->PreviousFrame, s.target);
-      ASSERT_EQ(h->ReadFailed, 0u);
+      ASSERT_EQ(SharedField(h->ReadFailed), 0u);
       ASSERT_TRUE(pl.Decoded() == mv.recon[s.target - 1]) << "goto " << s.target << ": "
                                                           << Difference(pl.Decoded(), mv.recon[s.target - 1]);
     }
