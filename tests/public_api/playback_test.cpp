@@ -4,6 +4,7 @@
 // looping; registered frame buffers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "movie_fixture.h"
@@ -310,6 +311,57 @@ TEST(PublicSeeking, StreamingRingPlaysAndSeeks) {
       ASSERT_TRUE(pl.Decoded() == mv.recon[s.target - 1]) << "goto " << s.target << ": "
                                                           << Difference(pl.Decoded(), mv.recon[s.target - 1]);
     }
+  }
+}
+
+// Several movies playing at once share the one reader thread; each decodes its own frames.
+TEST(PublicRoundTrip, MoviesPlayingTogetherStayExact) {
+  const EncodedMovie& a = GetMovie(kSmall);
+  const EncodedMovie& b = GetMovie(kOdd);
+  Player p1(a.image, Source::kFile, true), p2(b.image, Source::kFile, false), p3(a.image, Source::kFile, false);
+  ASSERT_TRUE(p1 && p2 && p3);
+  for (uint32_t step = 0; step < 2 * a.c.frames; ++step) {
+    struct {
+      Player* pl;
+      const EncodedMovie* mv;
+    } all[] = {{&p1, &a}, {&p2, &b}, {&p3, &a}};
+    for (auto& x : all) {
+      if (x.pl == &p3 && step % 2) continue;  // the third movie plays at half the pace
+      HVEXO h = x.pl->h();
+      const uint32_t f = h->CurrentFrame;
+      VexoDoFrame(h);
+      ASSERT_EQ(h->PreviousFrame, f);
+      x.pl->FrameEnded();
+      ASSERT_TRUE(x.pl->Decoded() == x.mv->recon[f - 1]) << "step " << step << " frame " << f;
+      VexoNextFrame(h);
+    }
+  }
+}
+
+// A movie stored inside a larger file (a game's package) opens at its offset.
+TEST(PublicRoundTrip, MovieAtAnOffsetInsideAFile) {
+  const EncodedMovie& mv = GetMovie(kOdd);
+  constexpr size_t kOffset = 77777;
+  std::vector<uint8_t> package(kOffset + mv.image.size() + 5000, 0x5A);
+  std::fill(package.begin(), package.begin() + kOffset, uint8_t(0xA5));
+  std::copy(mv.image.begin(), mv.image.end(), package.begin() + kOffset);
+  TempMovieFile file(package);
+  for (uint32_t flags : {0u, uint32_t(VEXO_OPEN_NO_THREAD_IO), uint32_t(VEXO_OPEN_PRELOAD)}) {
+    SCOPED_TRACE("flags " + std::to_string(flags));
+    VexoOpenOptions options{};
+    options.RateOverride = 0xFFFFFFFFu;
+    options.StartOffset = kOffset;
+    HVEXO h = VexoOpenWithOptions(file.Path().c_str(), &options, flags | VEXO_OPEN_FILE_OFFSET);
+    ASSERT_NE(h, nullptr) << VexoGetError();
+    VexoFrameBufferSet set{};
+    VexoGetFrameBuffersInfo(h, &set);
+    for (uint32_t f = 1; f <= mv.c.frames; ++f) {
+      VexoDoFrame(h);
+      ASSERT_EQ(h->PreviousFrame, f);
+      ASSERT_TRUE(ReadFrame(set, f % set.BufferCount) == mv.recon[f - 1]) << "frame " << f;
+      VexoNextFrame(h);
+    }
+    VexoClose(h);
   }
 }
 
