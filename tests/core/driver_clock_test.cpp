@@ -307,7 +307,10 @@ TEST(Clock, GotoWithoutAudioStartsAtTheKeyFrame) {
 }
 
 TEST(Clock, PauseAndResume) {
-  std::this_thread::sleep_for(std::chrono::milliseconds(3));  // a clock value of 0 means "not started"
+  // The library clock counts from its first read, and a clock base of 0 means "not started":
+  // start the clock and let it pass 0 before the first frame ends.
+  KelTimerRead();
+  std::this_thread::sleep_for(std::chrono::milliseconds(3));
   MovieSpec s;
   const std::vector<uint8_t> bytes = BuildMovie(s);
   HVEXO h = OpenImage(bytes);
