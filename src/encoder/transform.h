@@ -4,6 +4,9 @@
 
 #include <cstdint>
 
+#include "video2/bit_reader.h"
+#include "video2/coefficients.h"
+
 namespace vexo::enc {
 
 // Forward transform of an 8x8 block of samples (or residuals), src[y * stride + x], into
@@ -11,14 +14,13 @@ namespace vexo::enc {
 // inverse transform of `out` gives back the block: coefficient 0 is 64 x the mean.
 void ForwardTransform8x8(const int16_t* src, int stride, double out[64]);
 
-// The three tables of the decoder, [q mod 4][coefficient index].
-extern const uint16_t kIntraLumaQuant[4][64];
-extern const uint16_t kIntraChromaQuant[4][64];
-extern const uint16_t kInterQuant[4][64];
-// DC scale per quantizer 0..36 (the deltas use entry max(q, 8)).
-extern const uint32_t kDcScale[37];
-// Scan position -> coefficient index.
-extern const uint8_t kZigzagScan[64];
+// The decoder's tables: the three dequantisation tables [q mod 4][coefficient index], the DC
+// scale per quantizer 0..36 (the deltas use entry max(q, 8)) and scan position -> coefficient.
+using vexo::kDcScale;
+using vexo::kInterQuant;
+using vexo::kIntraChromaQuant;
+using vexo::kIntraLumaQuant;
+using vexo::kZigzagScan;
 
 // Exactly the decoder's dequantisation of a level at coefficient index i (16-bit result).
 inline int16_t Dequantise(int level, const uint16_t table[4][64], int q, int i) {
