@@ -32,6 +32,7 @@ bool Fail(std::string* error, const std::string& text) {
 
 std::vector<uint8_t> Header(uint32_t rate, uint32_t channels, uint32_t data_bytes) {
   std::vector<uint8_t> h;
+  h.reserve(44);  // also keeps GCC 12 at -O3 from a false stringop-overflow warning
   h.insert(h.end(), {'R', 'I', 'F', 'F'});
   Put32(h, 36 + data_bytes);
   h.insert(h.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
