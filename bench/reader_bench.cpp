@@ -82,6 +82,9 @@ void BM_ReadWholeMovie(benchmark::State& state) {
       }
       VexoNextFrame(h);
     }
+    VexoSummary summary{};
+    VexoGetSummary(h, &summary);
+    state.counters["file_read_MBps"] = double(summary.ReadSpeed) / 1e6;
     VexoClose(h);
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(m.packetBytes));
@@ -146,7 +149,7 @@ void BM_Decode720(benchmark::State& state) {
       while (finished.load() != r) std::this_thread::yield();
       VexoDoFramePlane(h, 0x200);
     }
-    if (h->PreviousFrame != h->CurrentFrame) {
+    if (h->PreviousFrame != h->CurrentFrame || h->LastDecodeResult == 0) {
       state.SkipWithError("a frame was not decoded");
       break;
     }
