@@ -77,7 +77,12 @@ std::string FirstDifference(const std::vector<uint8_t>& a, const std::vector<uin
       std::string rows;
       size_t n = 0;
       for (size_t j = i; j < a.size(); ++j)
-        if (a[j] != b[j] && n++ < 40) rows += " " + std::to_string(j % width) + "," + std::to_string(j / width);
+        if (a[j] != b[j] && n++ < 40) {
+          rows += ' ';
+          rows += std::to_string(j % width);
+          rows += ',';
+          rows += std::to_string(j / width);
+        }
       return std::to_string(i % width) + "," + std::to_string(i / width) + ": " + std::to_string(a[i]) + " vs " +
              std::to_string(b[i]) + " (" + std::to_string(n) + " differ:" + rows + ")";
     }
