@@ -238,21 +238,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   HVEXO h = nullptr;
   if (how == 0) {
-    // The memory image is a complete file: its header states its length, and the index lies
-    // inside it (the open does not check the index against the stated length yet).
+    // The memory image is a complete file: its header states its length.
     if (movie.size() < 44) return 0;
     const uint32_t stated = uint32_t(movie.size() - 8);
     std::memcpy(movie.data() + 4, &stated, 4);  // little-endian hosts
-    const uint64_t tracks = U32(movie, 40) & ~0x40000000u;
-    const uint64_t frames = U32(movie, 8);
-    const uint64_t index_end =
-        44 + uint64_t(ExtraHeaderBlockSize(U32(movie, 0), U32(movie, 36))) + 12 * tracks + 4 * (frames + 1);
-    static const bool guard = std::getenv("VEXO_FUZZ_NO_INDEX_GUARD") == nullptr;
-    if (guard && index_end > movie.size()) return 0;
-    // Likewise the open does not yet refuse a first frame offset past the image when the next
-    // entry is taken for a 4 GiB carry; leave such inputs out so that the run reaches the decoders.
-    if (guard && index_end + 4 <= movie.size() && (U32(movie, size_t(index_end) - 4 * (frames + 1)) & ~3u) > movie.size())
-      return 0;
     // An exact-size copy, so that a read past the end is caught.
     std::vector<uint8_t> image(movie);
     uint8_t* exact = static_cast<uint8_t*>(std::malloc(image.size()));

@@ -6,6 +6,7 @@
 
 #include "core/container.h"
 #include "core/globals.h"
+#include "io/reader.h"
 #include "runtime/memory.h"
 
 namespace vexo {
@@ -133,7 +134,7 @@ VEXO_API uint32_t VexoAllocateFrameBuffers(HVEXO handle, VexoFrameBufferSet* set
 VEXO_API void VexoRegisterFrameBuffers(HVEXO handle, VexoFrameBufferSet* set) {
   if (handle == nullptr || set == nullptr) return;
   Movie* m = ToMovie(handle);
-  m->OpenFlagWord &= ~VEXO_GPU_DATA_REGISTERED;
+  ClearOpenFlags(m, VEXO_GPU_DATA_REGISTERED);  // the reader thread reads the word meanwhile
   m->FrameBufferSet = set;
 }
 
@@ -165,7 +166,7 @@ VEXO_API void VexoRegisterGPUDataBuffers(HVEXO handle, VexoGpuData* buffers) {
   if (handle == nullptr) return;
   Movie* m = ToMovie(handle);
   if (m->FrameBufferSet != nullptr || !RevisionSupportsGpuData(m->RevisionMarker)) return;
-  m->OpenFlagWord |= VEXO_GPU_DATA_REGISTERED;
+  SetOpenFlags(m, VEXO_GPU_DATA_REGISTERED);
   m->GpuDataSet = buffers;
 }
 

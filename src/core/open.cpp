@@ -160,6 +160,12 @@ HVEXO OpenMovie(const char* name, const VexoOpenOptions* options, uint32_t flags
   FillMovieFromHeader(image, header, effective, rate_override, rate_divisor);
   const uint32_t track_count = image->TrackCount;
   const uint32_t capacity = image->IndexCapacity;
+  // A memory image holds exactly the bytes its header states: the extra block, the track table
+  // and the index must lie inside them before anything is read from there.
+  if (st.FromMemory && kHeaderSize + extra_size + TrackTableAndIndexSize(track_count, capacity) >
+                           uint64_t(header.FileSize) + 8) {
+    return st.Fail(kErrReadingHeader);
+  }
 
   // 8. Load only: the whole file in one block with the record, nothing else.
   if (effective & VEXO_OPEN_LOAD_ONLY) {
@@ -273,6 +279,9 @@ HVEXO OpenMovie(const char* name, const VexoOpenOptions* options, uint32_t flags
   const uint64_t first_frame = m->FrameOffsets[0] & ~3ull;
   const uint64_t data_end = m->FrameOffsets[m->FrameCount] & ~3ull;
   if (data_end > m->FileEnd + 8 || first_frame > data_end) return st.Fail(kBadFrameSizeMessage);
+  // A memory image has no length but the header's 32-bit size field, so it is smaller than
+  // 4 GiB: an index that carries past 4 GiB there points outside the image.
+  if (st.FromMemory && m->FileEnd != header.FileSize) return st.Fail(kBadFrameSizeMessage);
 
   // 14. Frame buffers.
   if (!(m->OpenFlagWord & VEXO_OPEN_NO_FRAME_BUFFERS)) {

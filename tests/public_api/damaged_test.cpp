@@ -151,10 +151,9 @@ TEST(DamagedMovies, IndexRunningBackwardsIsRefused) {
 }
 
 // A first frame offset far past the image, followed by an entry that the open takes for a 4 GiB
-// carry, must not open: the frames of a memory image would lie gigabytes past its end.
-// DISABLED: the open accepts it (the carry is added to the file end as well, so the data-end
-// check passes) and the first decode reads far outside the image.
-TEST(DamagedMovies, DISABLED_FirstFrameOffsetPastTheImageIsRefused) {
+// carry, must not open: the frames of a memory image would lie gigabytes past its end (the carry
+// raises the file end too, so only the image's 32-bit size tells).
+TEST(DamagedMovies, FirstFrameOffsetPastTheImageIsRefused) {
   const EncodedMovie& mv = GetMovie(kMovie);
   std::vector<uint8_t> image = mv.image;
   PutU32(image, mv.layout.IndexOffset, IndexEntry(mv, 0) + 0xFF000000u);
@@ -168,11 +167,9 @@ TEST(DamagedMovies, DISABLED_FirstFrameOffsetPastTheImageIsRefused) {
 }
 
 // A memory image whose header counts more frames than its stated length can hold an index for
-// must not open: the index would be read past the end of the image.
-// DISABLED: the open reads the whole index from the image before any check against the stated
-// file length: a read past the image, which the address-sanitizer build reports (without it the
-// test may pass on whatever the heap holds there).
-TEST(DamagedMovies, DISABLED_IndexPastTheStatedFileSizeIsRefused) {
+// must not open: the index would be read past the end of the image (the address-sanitizer build
+// reports any such read).
+TEST(DamagedMovies, IndexPastTheStatedFileSizeIsRefused) {
   const EncodedMovie& mv = GetMovie(kMovie);
   std::vector<uint8_t> image = mv.image;
   PutU32(image, 8, 50000);   // frame count
@@ -180,6 +177,9 @@ TEST(DamagedMovies, DISABLED_IndexPastTheStatedFileSizeIsRefused) {
   ExactImage exact(image);
   HVEXO h = VexoOpen(exact.Name(), VEXO_OPEN_FROM_MEMORY);
   EXPECT_EQ(h, nullptr);
+  if (!h) {
+    EXPECT_STREQ(VexoGetError(), "Error reading Vexo header.");
+  }
   VexoClose(h);
 }
 
