@@ -28,11 +28,11 @@ struct Movie {
     slices.SliceCount = 4;
     slices.SeamStride = 4 * (w / 32 + 1);
     for (uint32_t k = 0; k < 4; ++k) slices.SliceEnd[k] = k == 3 ? h32 : (rows * (k + 1) / 4) * 32;
-    test::StreamSpec spec;
-    spec.width = w;
-    spec.height = h;
-    spec.sliceEnds.assign(slices.SliceEnd, slices.SliceEnd + 4);
-    test::StreamGenerator gen(spec, 1234);
+    test::StreamSpec shape;
+    shape.width = w;
+    shape.height = h;
+    shape.sliceEnds.assign(slices.SliceEnd, slices.SliceEnd + 4);
+    test::StreamGenerator gen(shape, 1234);
     for (uint32_t f = 0; f < frames; ++f) {
       const bool key = f == 0;
       packets.push_back(gen.Frame(key, 0x2000 | 0x10000 | 40));

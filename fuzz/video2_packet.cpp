@@ -81,13 +81,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (generated && size >= 4) {
     uint32_t seed;
     std::memcpy(&seed, data, 4);
-    test::StreamSpec spec;
-    spec.width = g.width;
-    spec.height = g.height;
-    spec.sliceEnds = g.ends;
-    spec.alpha = alpha;
-    spec.fifth = fifth;
-    test::StreamGenerator gen(spec, seed);
+    test::StreamSpec shape;
+    shape.width = g.width;
+    shape.height = g.height;
+    shape.sliceEnds = g.ends;
+    shape.alpha = alpha;
+    shape.fifth = fifth;
+    test::StreamGenerator gen(shape, seed);
     uint32_t ff = 0x2000 | (seed & 0xFF) | (seed & 0xFF0000u);
     packet = gen.Frame(key, ff);
     // Damage: each further 3 bytes xor one byte of the packet.

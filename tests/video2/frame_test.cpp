@@ -271,13 +271,13 @@ TEST(VideoFrame, StreamingFilterMatchesFrameLevelAndSplitsMatchWhole) {
   uint32_t seed = 1;
   for (const Scenario& sc : kScenarios) {
     for (int movie = 0; movie < 3; ++movie, ++seed) {
-      StreamSpec spec;
-      spec.width = sc.width;
-      spec.height = sc.height;
-      spec.sliceEnds = sc.ends;
-      spec.alpha = sc.alpha;
-      spec.fifth = sc.fifth;
-      StreamGenerator gen(spec, seed);
+      StreamSpec shape;
+      shape.width = sc.width;
+      shape.height = sc.height;
+      shape.sliceEnds = sc.ends;
+      shape.alpha = sc.alpha;
+      shape.fifth = sc.fifth;
+      StreamGenerator gen(shape, seed);
       const SliceTable slices = MakeSlices(sc.ends, sc.width);
       std::vector<uint8_t> seams(slices.SeamStride * 8 + 64, 0);
       Buffers whole(sc.width, sc.height, 2, sc.alpha, sc.fifth);
@@ -353,8 +353,8 @@ TEST(VideoFrame, StreamingFilterMatchesFrameLevelAndSplitsMatchWhole) {
 
 TEST(VideoFrame, OneBufferSetDecodesInPlace) {
   const Scenario& sc = kScenarios[2];
-  StreamSpec spec{sc.width, sc.height, sc.ends, sc.alpha, sc.fifth};
-  StreamGenerator gen(spec, 99);
+  StreamSpec shape{sc.width, sc.height, sc.ends, sc.alpha, sc.fifth};
+  StreamGenerator gen(shape, 99);
   const SliceTable slices = MakeSlices(sc.ends, sc.width);
   std::vector<uint8_t> seams(slices.SeamStride * 8, 0);
   Buffers one(sc.width, sc.height, 1, sc.alpha, sc.fifth);
@@ -366,8 +366,8 @@ TEST(VideoFrame, OneBufferSetDecodesInPlace) {
 
 TEST(VideoFrame, RefusedPacketsLeaveTheTargetUntouched) {
   const Scenario& sc = kScenarios[0];
-  StreamSpec spec{sc.width, sc.height, sc.ends, sc.alpha, sc.fifth};
-  StreamGenerator gen(spec, 5);
+  StreamSpec shape{sc.width, sc.height, sc.ends, sc.alpha, sc.fifth};
+  StreamGenerator gen(shape, 5);
   const SliceTable slices = MakeSlices(sc.ends, sc.width);
   std::vector<uint8_t> seams(slices.SeamStride * 8, 0);
   Buffers b(sc.width, sc.height, 2, sc.alpha, sc.fifth);
@@ -401,8 +401,8 @@ TEST(VideoFrame, RefusedPacketsLeaveTheTargetUntouched) {
 
 TEST(VideoFrame, DamagedAndTruncatedPacketsFailCleanly) {
   for (const Scenario& sc : kScenarios) {
-    StreamSpec spec{sc.width, sc.height, sc.ends, sc.alpha, sc.fifth};
-    StreamGenerator gen(spec, 77);
+    StreamSpec shape{sc.width, sc.height, sc.ends, sc.alpha, sc.fifth};
+    StreamGenerator gen(shape, 77);
     const SliceTable slices = MakeSlices(sc.ends, sc.width);
     std::vector<uint8_t> seams(slices.SeamStride * 8, 0);
     Buffers b(sc.width, sc.height, 2, sc.alpha, sc.fifth);
@@ -437,8 +437,8 @@ namespace {
 // plane with the constant, whatever its macroblocks do.
 TEST(VideoFrame, OptionalPlanesAreParsedWhenAbsentAndConstantAlphaFills) {
   const Scenario& sc = kScenarios[0];
-  StreamSpec spec{sc.width, sc.height, sc.ends, true, true};
-  StreamGenerator gen(spec, 4242);
+  StreamSpec shape{sc.width, sc.height, sc.ends, true, true};
+  StreamGenerator gen(shape, 4242);
   const SliceTable slices = MakeSlices(sc.ends, sc.width);
   std::vector<uint8_t> seams(slices.SeamStride * 8, 0);
   Buffers full(sc.width, sc.height, 2, true, true);

@@ -230,7 +230,7 @@ struct StreamSpec {
 // Generates random valid frames of one movie.
 class StreamGenerator {
  public:
-  StreamGenerator(const StreamSpec& spec, uint32_t seed) : s_(spec), rng_(seed) {}
+  StreamGenerator(const StreamSpec& shape, uint32_t seed) : s_(shape), rng_(seed) {}
 
   // A random video packet. frameFlagsOut receives word 0.
   std::vector<uint8_t> Frame(bool key, uint32_t frameFlags) {
