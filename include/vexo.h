@@ -503,6 +503,43 @@ VEXO_API uint32_t VexoCopyToBufferRect(HVEXO movie, void* dest, int32_t dest_pit
                                        uint32_t dest_x, uint32_t dest_y, uint32_t src_x, uint32_t src_y,
                                        uint32_t src_width, uint32_t src_height, uint32_t flags);
 
+/* =============================================================================================
+ * Subtitles: a numbered-cue subtitle file (an index line, a time line such as
+ * "00:00:01,500 --> 00:00:03,000", text lines, a blank line) attached to a movie.
+ *
+ *     VexoLoadSubtitles(movie, "intro.srt", 0, 0);
+ *     int32_t n = 0;                       // each frame: every cue due now
+ *     const char* text;
+ *     while ((text = VexoCurrentSubtitle(movie, &n, NULL, NULL)) != NULL) draw_text(text);
+ *
+ * Texts are zero-terminated bytes exactly as the file holds them (line breaks kept, no decoding
+ * of the encoding); they stay valid until the next load, an unload or VexoClose.
+ * ============================================================================================= */
+
+/* Reads the subtitle file `name` (UTF-8 path, through the OS file callbacks) and keeps its cues
+ * with the movie, replacing any loaded before (a big enough earlier buffer is reused). Returns 1
+ * when loaded; a file without any cue loads as an empty set. On failure returns 0, leaves no
+ * subtitles loaded and sets VexoGetError() to one of "Error opening file.", "Out of memory." (a
+ * file of 1 MiB or more, or no memory), "Error reading file.", "Error: UTF16 subtitles not
+ * supported." or "Error: couldn't parse subtitles file." (23 bytes or less, or no cues found in
+ * nine paragraphs in a row). A null name unloads: frees the subtitle memory and returns 0.
+ * `reserved0` and `reserved1` are not used (pass 0). A null movie returns 0 and changes nothing. */
+VEXO_API uint32_t VexoLoadSubtitles(HVEXO movie, const char* name, uint32_t reserved0, uint32_t reserved1);
+/* The text of a cue covering the current frame's time, CurrentFrame * RateDenominator * 1000 /
+ * RateNumerator milliseconds scaled by the sound output's playback speed. A cue covers the
+ * milliseconds from its start to its end, both included. *skip covering cues are passed over
+ * first; on success *skip is incremented, so calls with a count starting at 0 return each
+ * covering cue in turn and then null. Stores the cue's start and end times (milliseconds) in
+ * *start and *end. Any pointer may be null (a null skip counts as 0). Null when no cue covers
+ * the time, when no subtitles are loaded, for a movie whose RateNumerator is 0, and for a null
+ * movie. */
+VEXO_API const char* VexoCurrentSubtitle(HVEXO movie, int32_t* skip, uint32_t* start, uint32_t* end);
+/* Cue number `index` (0-based, in order of start time, then duration, then place in the file):
+ * stores its start and end times (milliseconds) in *start and *end (either may be null) and
+ * returns its text. Null when no subtitles are loaded, when `index` is not below the number of
+ * cues, and for a null movie. */
+VEXO_API const char* VexoGetSubtitleByIndex(HVEXO movie, uint32_t index, int32_t* start, int32_t* end);
+
 #ifdef __cplusplus
 } /* extern "C" */
 #endif

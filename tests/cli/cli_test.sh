@@ -65,6 +65,19 @@ w.close()"
     { echo "FAIL decode-wav: $wav_size bytes"; failures=$((failures + 1)); }
   check decode-wav-bad-track 1 "$vexo" decode "$dir/av.vx2" --wav "$dir/out.wav" --track 7
 fi
+# Subtitles: the cues due at each frame of the 6-frame card (30 fps: frame f is at f * 33 ms).
+printf '1\r\n00:00:00,050 --> 00:00:00,120\r\nFirst\r\nline two\r\n\r\n2\r\n00:00:00,100 --> 00:00:00,300\r\nSecond\r\n' >"$dir/card.srt"
+check subtitles 0 "$vexo" subtitles "$dir/card.vx2" "$dir/card.srt"
+expect_output subtitles "2 cues, 6 frames"
+expect_output subtitles "frame 2  00:00:00,066  cue 0  [00:00:00,050 --> 00:00:00,120]  First | line two"
+expect_output subtitles "frame 3  00:00:00,100  cue 1  [00:00:00,100 --> 00:00:00,300]  Second"
+[ "$(grep -c '^frame' "$dir/out")" = 6 ] || { echo "FAIL subtitles: wanted 6 due cues"; failures=$((failures + 1)); }
+printf '\xff\xfe1\x00\n\x00' >"$dir/wide.srt"; head -c 40 /dev/zero >>"$dir/wide.srt"
+check subtitles-utf16 1 "$vexo" subtitles "$dir/card.vx2" "$dir/wide.srt"
+expect_output subtitles-utf16 "Error: UTF16 subtitles not supported."
+check subtitles-missing 1 "$vexo" subtitles "$dir/card.vx2" "$dir/missing.srt"
+expect_output subtitles-missing "Error opening file."
+check subtitles-usage 2 "$vexo" subtitles "$dir/card.vx2"
 check bench 0 "$vexo" bench "$dir/card.vx2"
 expect_output bench "frames/s"
 
