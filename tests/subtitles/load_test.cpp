@@ -2,6 +2,7 @@
 // and release of the buffer, and the cues due at the current frame.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -120,6 +121,47 @@ TEST_F(SubtitleMovie, AShortReadFails) {
   VexoSetOSFileCallbacks(nullptr, nullptr, nullptr, nullptr);
   EXPECT_STREQ(VexoGetError(), "Error reading file.");
   EXPECT_EQ(g_short_closes, 1u);
+}
+
+// Callbacks that serve the first g_memory_size bytes of g_memory_file as a file of that size.
+const std::string* g_memory_file = nullptr;
+uint64_t g_memory_size = 0;
+uint32_t MemoryOpen(uint64_t* slot, const char*, uint64_t* size) {
+  slot[0] = 0;
+  if (size) *size = g_memory_size;
+  return 1;
+}
+uint64_t MemoryRead(uint64_t* slot, void* dest, uint64_t bytes) {
+  const uint64_t n = std::min(bytes, g_memory_size - slot[0]);
+  std::memcpy(dest, g_memory_file->data() + slot[0], n);
+  slot[0] += n;
+  return n;
+}
+uint32_t MemorySeek(uint64_t* slot, uint64_t position) { return (slot[0] = position) <= g_memory_size; }
+uint32_t MemoryClose(uint64_t* slot) { return (slot[0] = ~0ull), 1; }
+
+TEST_F(SubtitleMovie, EveryTruncationLoadsOrFailsWithItsText) {
+  const std::string file = "\xEF\xBB\xBF" + kTwoCues + "\r\n3\r\n00:00:01,000 --> 00:00:00,000\r\n\r\n" +
+                           "4\r\n00:00:02,000 --> 00:00:02,500\r\nEnd\r\n";
+  g_memory_file = &file;
+  VexoSetOSFileCallbacks(MemoryOpen, MemoryRead, MemorySeek, MemoryClose);
+  uint32_t loaded = 0;
+  for (g_memory_size = 0; g_memory_size <= file.size(); ++g_memory_size) {
+    SCOPED_TRACE(g_memory_size);
+    VexoSetError("");
+    if (VexoLoadSubtitles(movie_, "memory", 0, 0)) {
+      ++loaded;
+      EXPECT_STREQ(VexoGetError(), "");
+      int32_t start, end;
+      for (uint32_t i = 0; VexoGetSubtitleByIndex(movie_, i, &start, &end); ++i) EXPECT_LE(start, end);
+    } else {
+      EXPECT_STREQ(VexoGetError(), "Error: couldn't parse subtitles file.");
+      EXPECT_LE(g_memory_size, 23u);
+    }
+  }
+  VexoSetOSFileCallbacks(nullptr, nullptr, nullptr, nullptr);
+  EXPECT_EQ(loaded, file.size() - 23);
+  EXPECT_STREQ(VexoGetSubtitleByIndex(movie_, 3, nullptr, nullptr), "End\r\n");
 }
 
 void* Refuse(uint64_t) { return reinterpret_cast<void*>(~uintptr_t{0}); }
