@@ -154,7 +154,7 @@ constexpr RunCode kRunCodeB[] = {
     {4, "01000"},   {6, "01010"},   {7, "010010"},   {13, "010110"},  {5, "0100110"},
     {11, "0100111"}, {8, "0101110"}, {9, "01011110"}, {10, "01011111"}};
 
-// Lookup entry: symbol in bits 0-3, code length in bits 4-7. Index = peeked bits, first-read bit
+// Symbol table: symbol in bits 0-3, code length in bits 4-7. Index = peeked bits, first-read bit
 // in bit 0.
 template <uint32_t Bits, size_t N>
 struct RunTable {
@@ -183,14 +183,113 @@ constexpr bool TableComplete(const uint8_t* t, uint32_t n) {
 static_assert(TableComplete(kRunTableA.entry, 512), "run code A must be complete");
 static_assert(TableComplete(kRunTableB.entry, 256), "run code B must be complete");
 
-inline uint32_t ReadLevelMagnitude(BitReader& r) {
-  const uint32_t t = PeekBits(r, 11);
-  uint32_t n = uint32_t(std::countr_one(t));
-  if (n > 11) n = 11;
-  SkipBits(r, n + 1);
-  if (n <= 2) return n + 1;
-  const uint32_t k = n - 2;
-  return (1u << k) + 2 + ReadBits(r, k);
+// Level (magnitude code and sign) at the low end of `bits`, of which `avail` are known. Returns
+// the bits taken (0 when the level does not fit) and the signed level.
+constexpr uint32_t LevelFromBits(uint32_t bits, uint32_t avail, int32_t& level) {
+  uint32_t n = 0;
+  while (n < 11 && n < avail && ((bits >> n) & 1)) ++n;
+  if (n >= avail) return 0;  // prefix not finished inside the peek
+  uint32_t magnitude = n + 1, used = n + 1;
+  if (n > 2) {
+    const uint32_t k = n - 2;
+    if (used + k > avail) return 0;
+    magnitude = (1u << k) + 2 + ((bits >> used) & ((1u << k) - 1));
+    used += k;
+  }
+  if (used + 1 > avail) return 0;
+  level = ((bits >> used) & 1) ? -int32_t(magnitude) : int32_t(magnitude);
+  return used + 1;
+}
+
+constexpr uint32_t LevelEntry(uint32_t used, int32_t level) { return used | (uint32_t(level) << 16); }
+
+constexpr coeff::PeekTable BuildLevelTable() {
+  coeff::PeekTable t{};
+  for (uint32_t i = 0; i < t.size(); ++i) {
+    int32_t level = 0;
+    const uint32_t used = LevelFromBits(i, coeff::kPeekBits, level);
+    t[i] = used ? LevelEntry(used, level) : 0;
+  }
+  return t;
+}
+
+template <uint32_t Bits, size_t N>
+constexpr coeff::PeekTable BuildRunLevelTable(const RunTable<Bits, N>& symbols) {
+  coeff::PeekTable t{};
+  for (uint32_t i = 0; i < t.size(); ++i) {
+    const uint32_t s = symbols.entry[i & ((1u << Bits) - 1)];
+    const uint32_t symbol = s & 15, len = s >> 4;
+    if (symbol == 12) {
+      t[i] = coeff::kEnd | len;
+    } else if (symbol <= 10) {
+      int32_t level = 0;
+      const uint32_t used = LevelFromBits(i >> len, coeff::kPeekBits - len, level);
+      if (used != 0) t[i] = coeff::kComplete | LevelEntry(len + used, level) | (len << 5) | (symbol << 9);
+    }
+  }
+  return t;
+}
+
+template <uint32_t Bits, size_t N>
+constexpr std::array<uint8_t, (1u << Bits)> CopySymbols(const RunTable<Bits, N>& symbols) {
+  std::array<uint8_t, (1u << Bits)> t{};
+  for (uint32_t i = 0; i < t.size(); ++i) t[i] = symbols.entry[i];
+  return t;
+}
+
+}  // namespace
+
+namespace coeff {
+
+constexpr PeekTable kRunLevelA = BuildRunLevelTable(kRunTableA);
+constexpr PeekTable kRunLevelB = BuildRunLevelTable(kRunTableB);
+constexpr PeekTable kLevelOnly = BuildLevelTable();
+constexpr std::array<uint8_t, 512> kRunSymbolA = CopySymbols(kRunTableA);
+constexpr std::array<uint8_t, 256> kRunSymbolB = CopySymbols(kRunTableB);
+
+// Spot checks of the built tables: run 0 with level +1 is "1" "0" "0"; end of block of code A is
+// "01"; a level prefix of three ones, the extra bit 1 and sign 0 is magnitude 5.
+static_assert(kRunLevelA[0b001] == (kComplete | 3 | (1u << 5) | (1u << 16)));
+static_assert(kRunLevelA[0b10] == (kEnd | 2));
+static_assert(kLevelOnly[0b010111] == (6 | (5u << 16)));
+
+}  // namespace coeff
+
+namespace {
+
+// Dense consumer: the block is cleared when its first level arrives (a coded block that ends at
+// once is left alone; its transform reads coefficient 0 only), then every level is dequantised
+// into its coefficient index.
+template <bool CodeB>
+VEXO_COEFF_INLINE BlockLevels DecodeDenseBlock(BitReader& r, int16_t* c, const uint8_t* scan, const uint16_t* qrow,
+                                               uint32_t shift) {
+  bool cleared = false;
+  return ParseBlockLevels<CodeB>(r, [&](uint32_t p, int32_t level) {
+    if (!cleared) {
+      std::memset(c, 0, 64 * sizeof(int16_t));
+      cleared = true;
+    }
+    const uint32_t idx = scan[p];
+    c[idx] = DequantiseLevel(level, qrow[idx], shift);
+  });
+}
+
+template <bool CodeB>
+uint32_t DecodeGroup(uint32_t mask, int16_t* group, BitReader& r, const uint8_t* scan, int32_t q,
+                     const uint16_t (*quant)[64], const int32_t* dc, uint16_t* info, uint16_t intraBit) {
+  const uint16_t* qrow = quant[q & 3];
+  const uint32_t shift = uint32_t(q >> 2) & 31;
+  uint32_t result = 0;
+  for (uint32_t i = 0; i < 4; ++i) {
+    int16_t* c = group + 64 * i;
+    BlockLevels b{0, 0};
+    if (mask & (1u << i)) b = DecodeDenseBlock<CodeB>(r, c, scan, qrow, shift);
+    c[0] = int16_t(uint16_t((uint32_t(dc[i]) + 4u) << 3));
+    const uint32_t cls = b.count == 0 ? 3 : b.count <= 3 ? 2 : b.count <= 7 ? 1 : 0;
+    info[i] = uint16_t((uint32_t(dc[i]) & 0x1FFFu) | (cls << 13) | intraBit);
+    result |= b.last << (8 * i);
+  }
+  return result;
 }
 
 }  // namespace
@@ -198,60 +297,8 @@ inline uint32_t ReadLevelMagnitude(BitReader& r) {
 uint32_t DecodeBlockCoefficients(uint32_t mask, int16_t* group, BitReader& r, const uint8_t* scan,
                                  int32_t q, const uint16_t (*quant)[64], const int32_t* dc,
                                  uint16_t* info, uint16_t intraBit) {
-  const uint16_t* qrow = quant[q & 3];
-  const uint32_t shift = uint32_t(q >> 2) & 31;
-  const bool codeB = (mask & 0xFFFF0000u) != 0;
-  uint32_t result = 0;
-  for (uint32_t i = 0; i < 4; ++i) {
-    int16_t* c = group + 64 * i;
-    uint32_t count = 0, last = 0;
-    if (mask & (1u << i)) {
-      std::memset(c, 0, 64 * sizeof(int16_t));
-      uint32_t p = 1, pending = 0;
-      while (p <= 63) {
-        if (pending > 1) {
-          --pending;
-        } else {
-          uint32_t e;
-          if (codeB) {
-            e = kRunTableB.entry[PeekBits(r, 8)];
-          } else {
-            e = kRunTableA.entry[PeekBits(r, 9)];
-          }
-          SkipBits(r, e >> 4);
-          const uint32_t symbol = e & 15;
-          uint32_t run;
-          if (symbol <= 10) {
-            run = symbol;
-            pending = 0;
-          } else if (symbol == 11) {
-            run = ReadBits(r, 6);
-            pending = 0;
-          } else if (symbol == 12) {
-            break;  // end of block (run 64)
-          } else {
-            run = 0;
-            pending = 7;
-          }
-          p += run;
-          if (p > 63) break;
-        }
-        const uint32_t magnitude = ReadLevelMagnitude(r);
-        const int32_t level = ReadBit(r) ? -int32_t(magnitude) : int32_t(magnitude);
-        const uint32_t idx = scan[p];
-        const uint32_t scaled = (uint32_t(level * int32_t(qrow[idx])) << shift) + 64u;
-        c[idx] = int16_t(int32_t(scaled) >> 7);
-        last = p;
-        ++count;
-        ++p;
-      }
-    }
-    c[0] = int16_t(uint16_t((uint32_t(dc[i]) + 4u) << 3));
-    const uint32_t cls = count == 0 ? 3 : count <= 3 ? 2 : count <= 7 ? 1 : 0;
-    info[i] = uint16_t((uint32_t(dc[i]) & 0x1FFFu) | (cls << 13) | intraBit);
-    result |= last << (8 * i);
-  }
-  return result;
+  if ((mask & 0xFFFF0000u) != 0) return DecodeGroup<true>(mask, group, r, scan, q, quant, dc, info, intraBit);
+  return DecodeGroup<false>(mask, group, r, scan, q, quant, dc, info, intraBit);
 }
 
 }  // namespace vexo
