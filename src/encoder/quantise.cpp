@@ -2,7 +2,10 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "encoder/bit_writer.h"
+#include "encoder/codes.h"
 #include "encoder/transform.h"
+#include "video2/dsp.h"
 
 namespace vexo::enc {
 
@@ -29,6 +32,73 @@ void DequantiseBlock(const int16_t levels[64], const uint16_t table[4][64], int 
   for (int p = 1; p < 64; ++p)
     if (levels[p] != 0) coefficients[kZigzagScan[p]] = Dequantise(levels[p], table, q, kZigzagScan[p]);
   coefficients[0] = int16_t(uint16_t(uint32_t(dc + 4) << 3));
+}
+
+}  // namespace vexo::enc
+
+namespace vexo::enc {
+
+namespace {
+
+// Squared-error gain of each coefficient index: the pixel-domain energy of the decoder's inverse
+// transform of a unit coefficient (measured once on a large impulse).
+struct CoefficientGains {
+  double g[64];
+  CoefficientGains() {
+    constexpr int kImpulse = 2048;
+    for (int i = 0; i < 64; ++i) {
+      int16_t in[64] = {}, out[64];
+      in[i] = kImpulse;
+      InverseTransform8x8Plain(in, out, 8);
+      double e = 0;
+      for (int16_t v : out) e += double(v) * double(v);
+      g[i] = e / (double(kImpulse) * kImpulse);
+    }
+  }
+};
+
+// Weight of the level bits against the mode decision's lambda: levels cost more than their own
+// bits (the block's pattern and class, the smoothing they switch on), and zeroing them measured
+// better on real content at twice the weight.
+constexpr double kRdWeight = 2.0;
+
+uint64_t LevelBits(const int16_t levels[64], int count) {
+  if (count == 0) return 0;
+  BitCounter c;
+  PutBlockLevels(c, false, levels);
+  return c.BitCount();
+}
+
+}  // namespace
+
+int QuantiseBlockRd(const double coefficients[64], const uint16_t table[4][64], int q, double rounding,
+                    double lambda, int16_t levels[64]) {
+  static const CoefficientGains gains;
+  // Start from the dead-zone levels; then, from the end of the block backwards, lower each level
+  // by one step (to zero for isolated ones) wherever the saved bits are worth more than the added
+  // error.
+  int count = QuantiseBlock(coefficients, table, q, rounding, levels);
+  if (count == 0) return 0;
+  uint64_t bits = LevelBits(levels, count);
+  for (int p = 63; p >= 1; --p) {
+    const int level = levels[p];
+    if (level == 0) continue;
+    const int i = kZigzagScan[p];
+    const double c = coefficients[i];
+    const int lower = level > 0 ? level - 1 : level + 1;
+    const double e0 = c - Dequantise(level, table, q, i), e1 = c - (lower ? Dequantise(lower, table, q, i) : 0);
+    const double dd = gains.g[i] * (e1 * e1 - e0 * e0);
+    levels[p] = int16_t(lower);
+    const int newCount = count - (lower == 0);
+    const uint64_t newBits = LevelBits(levels, newCount);
+    if (dd + kRdWeight * lambda * (double(newBits) - double(bits)) < 0) {
+      count = newCount;
+      bits = newBits;
+    } else {
+      levels[p] = int16_t(level);
+    }
+  }
+  return count;
 }
 
 }  // namespace vexo::enc

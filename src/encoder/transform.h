@@ -38,6 +38,12 @@ inline constexpr int kMaxCodedLevel = 1025;
 int QuantiseBlock(const double coefficients[64], const uint16_t table[4][64], int q, double rounding,
                   int16_t levels[64]);
 
+// Rate-distortion quantisation: dead-zone rounding as QuantiseBlock, then levels lowered (or zeroed, which also moves
+// the end of the block) where the bits saved, weighted by lambda (squared pixel error per bit),
+// outweigh the added squared error. Same level range and result convention as QuantiseBlock.
+int QuantiseBlockRd(const double coefficients[64], const uint16_t table[4][64], int q, double rounding,
+                    double lambda, int16_t levels[64]);
+
 // Rebuilds the coefficient block the decoder sees: levels dequantised, coefficient 0 from DC.
 void DequantiseBlock(const int16_t levels[64], const uint16_t table[4][64], int q, int32_t dc,
                      int16_t coefficients[64]);

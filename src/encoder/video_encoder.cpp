@@ -305,7 +305,7 @@ struct VideoEncoder::State {
         ForwardTransform8x8(blk, 8, coef);
         target[idx] = intra ? Clamp(int(std::lround(coef[0] / 8.0)), 0, 2047)
                             : Clamp(int(std::lround(coef[0] / 8.0)), -1023, 1023);
-        count[idx] = QuantiseBlock(coef, table, q, rounding, levels[idx]);
+        count[idx] = QuantiseBlockRd(coef, table, q, rounding, lambda, levels[idx]);
       }
     const uint32_t scale = kDcScale[std::max(q, 8)];
     ChooseDc(n, intra ? &m.dc[plane] : nullptr, scale, target, intra ? 0 : -1023, intra ? 2047 : 1023, mag, neg,
