@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "copy_movie.h"
 #include "core/movie.h"
 #include "runtime/cpu.h"
 #include "vexo.h"
@@ -26,48 +27,13 @@ constexpr Level kLevels[] = {
     {"avx2", kCpuSse2 | kCpuSsse3 | kCpuSse41 | kCpuAvx2},
 };
 
-constexpr float kVideoRange[16] = {1.595795f,  -0.8134766f, 0, 0, 0, -0.391449f, 2.017822f, 0,
-                                   -0.8740694f, 0.5317823f, -1.085911f, 1,
-                                   1.164124f,  1.164124f,  1.164124f, 0};
-
-// A movie record showing one random frame with second-generation buffer geometry.
-struct BenchMovie {
-  std::vector<uint8_t> Y, Cr, Cb;
-  VexoFrameBufferSet Set{};
-  std::unique_ptr<Movie> Record = std::make_unique<Movie>();
-
-  BenchMovie(uint32_t width, uint32_t height) {
-    const uint32_t luma_pitch = (width + 31) & ~31u, chroma_pitch = luma_pitch / 2;
-    const uint32_t luma_rows = (height + 15) & ~15u;
-    std::mt19937 rng(1);
-    Y.resize(size_t(luma_pitch) * luma_rows);
-    Cr.resize(size_t(chroma_pitch) * luma_rows / 2);
-    Cb.resize(Cr.size());
-    for (auto* plane : {&Y, &Cr, &Cb}) {
-      for (uint8_t& b : *plane) b = uint8_t(rng());
-    }
-    Set.BufferCount = 1;
-    Set.Buffers[0][VEXO_PLANE_Y] = {Y.data(), 1, luma_pitch};
-    Set.Buffers[0][VEXO_PLANE_CR] = {Cr.data(), 1, chroma_pitch};
-    Set.Buffers[0][VEXO_PLANE_CB] = {Cb.data(), 1, chroma_pitch};
-    Movie& m = *Record;
-    std::memset(static_cast<void*>(&m), 0, sizeof(Movie));
-    m.FrameWidth = width;
-    m.FrameHeight = height;
-    m.FrameCount = 1;
-    m.FrameBufferSet = &Set;
-    m.CopyStart = 0xFFFFFFFFu;
-    std::memcpy(m.ColourMatrix, kVideoRange, sizeof(kVideoRange));
-  }
-};
-
 void BmCopy(benchmark::State& state, uint32_t width, uint32_t height, uint32_t flags,
             uint32_t bytes_per_pixel, uint32_t mask) {
   if ((CpuFlags() & mask) != mask) {
     state.SkipWithError("level not available");
     return;
   }
-  BenchMovie movie(width, height);
+  bench::CopyMovie movie(width, height);
   std::vector<uint8_t> out(size_t(width) * height * bytes_per_pixel);
   const int32_t pitch = int32_t(width * bytes_per_pixel);
   SetCpuMask(mask);

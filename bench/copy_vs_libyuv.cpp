@@ -14,54 +14,17 @@
 #include <string>
 #include <vector>
 
+#include "copy_movie.h"
 #include "core/movie.h"
 #include "vexo.h"
 
 namespace vexo {
 namespace {
 
-constexpr float kVideoRange[16] = {1.595795f,  -0.8134766f, 0, 0, 0, -0.391449f, 2.017822f, 0,
-                                   -0.8740694f, 0.5317823f, -1.085911f, 1,
-                                   1.164124f,  1.164124f,  1.164124f, 0};
-
-// One random frame with the decoder's buffer geometry, shown through a movie record.
-struct Frame {
-  uint32_t Width, Height, LumaPitch, ChromaPitch;
-  std::vector<uint8_t> Y, Cr, Cb;
-  VexoFrameBufferSet Set{};
-  std::unique_ptr<Movie> Record = std::make_unique<Movie>();
-
-  Frame(uint32_t width, uint32_t height) : Width(width), Height(height) {
-    LumaPitch = (width + 31) & ~31u;
-    ChromaPitch = LumaPitch / 2;
-    const uint32_t rows = (height + 15) & ~15u;
-    std::mt19937 rng(1);
-    Y.resize(size_t(LumaPitch) * rows);
-    Cr.resize(size_t(ChromaPitch) * rows / 2);
-    Cb.resize(Cr.size());
-    // Smooth content with noise, like decoded video (random bytes would defeat nothing here, but
-    // keep values in the usual video range).
-    for (auto* plane : {&Y, &Cr, &Cb})
-      for (uint8_t& b : *plane) b = uint8_t(16 + rng() % 220);
-    Set.BufferCount = 1;
-    Set.Buffers[0][VEXO_PLANE_Y] = {Y.data(), 1, LumaPitch};
-    Set.Buffers[0][VEXO_PLANE_CR] = {Cr.data(), 1, ChromaPitch};
-    Set.Buffers[0][VEXO_PLANE_CB] = {Cb.data(), 1, ChromaPitch};
-    Movie& m = *Record;
-    std::memset(static_cast<void*>(&m), 0, sizeof(Movie));
-    m.FrameWidth = width;
-    m.FrameHeight = height;
-    m.FrameCount = 1;
-    m.FrameBufferSet = &Set;
-    m.CopyStart = 0xFFFFFFFFu;
-    std::memcpy(m.ColourMatrix, kVideoRange, sizeof(kVideoRange));
-  }
-};
-
 enum class Who { kVexo, kYuvBilinear, kYuvNearest, kYuv565, kYuv1555 };
 
 void BmCopy(benchmark::State& state, uint32_t width, uint32_t height, Who who, uint32_t flags, uint32_t bytes) {
-  Frame f(width, height);
+  bench::CopyMovie f(width, height);
   std::vector<uint8_t> out(size_t(width) * height * bytes);
   const int pitch = int(width * bytes);
   for (auto _ : state) {
