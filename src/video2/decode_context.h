@@ -9,6 +9,7 @@
 #include "video2/bit_reader.h"
 #include "core/movie.h"
 #include "video2/dsp.h"
+#include "video2/macroblock_syntax.h"
 #include "vexo.h"
 
 namespace vexo {
@@ -36,14 +37,6 @@ enum MbFlagBits : uint32_t {
   kMbLastRow = 0x100,
   kMbSecondColumn = 0x200,
   kMbNoTopNeighbour = 0x88,  // no macroblock row above within this slice
-};
-
-// A decoded motion vector (luma half samples) and a quadrant set of them.
-struct MotionVector {
-  int32_t x, y;
-};
-struct MbMotion {
-  MotionVector v[4];  // quadrants top-left, top-right, bottom-left, bottom-right
 };
 
 // Optional observer used by tests: when given, the decoder skips the in-loop filter entirely and
@@ -138,13 +131,6 @@ struct FrameContext {
     return words[p][cur ^ 1][vb + rows];
   }
 };
-
-inline int32_t Median3(int32_t a, int32_t b, int32_t c) {
-  const int32_t lo = a < b ? a : b, hi = a < b ? b : a;
-  return c < lo ? lo : (c > hi ? hi : c);
-}
-
-inline int32_t WrapAdd(int32_t a, int32_t b) { return int32_t(uint32_t(a) + uint32_t(b)); }
 
 // DC prediction.
 int32_t BlockPixelDc(const uint8_t* block, ptrdiff_t pitch);

@@ -91,17 +91,9 @@ void DecodeRow(FrameContext& c, BitReader& r, uint8_t* alphaFill, ptrdiff_t alph
     if (BitmapBit(c.rowBits, int32_t(y8 + i))) f |= 1u << (28 + i);
   c.rowFlags = f;
 
-  c.mbTypeList[0] = 2;
-  c.mbTypeList[1] = 3;
-  c.mbTypeList[2] = 1;
-  c.mbTypeList[3] = 0;
+  ResetMbTypeList(c.mbTypeList);
   for (uint32_t p = 0; p < kPlaneCount; ++p) c.patIntra[p] = c.patInter[p] = 0;
-  if (f & kMbNoTopNeighbour) {
-    c.quant[c.cur][0][0] = c.quant[c.cur][0][1] = 16;
-  } else {
-    c.quant[c.cur][0][0] = c.quant[c.cur ^ 1][0][0];
-    c.quant[c.cur][0][1] = c.quant[c.cur ^ 1][0][1];
-  }
+  StartQuantRow(c.quant[c.cur], c.quant[c.cur ^ 1], (f & kMbNoTopNeighbour) == 0);
   if (alphaFill != nullptr) FillConstantAlpha(c, alphaFill, alphaPitch);
   c.leftIntra = false;
   c.deferredValid = false;

@@ -8,52 +8,8 @@ namespace vexo {
 
 namespace {
 
-inline int32_t ClampQuant(int32_t q) { return q < 0 ? 0 : (q > 36 ? 36 : q); }
-
-inline int32_t Comp(const MotionVector& v, uint32_t axis) { return axis ? v.y : v.x; }
-inline int32_t& Comp(MotionVector& v, uint32_t axis) { return axis ? v.y : v.x; }
-
-// Predicts one component of the four vectors from the deltas (one = a single vector for the
-// whole macroblock).
-void PredictComponent(const FrameContext& c, uint32_t column, uint32_t f, uint32_t axis, const int32_t* d,
-                      bool one, MbMotion& out) {
-  const bool hasLeft = column > 0;
-  const bool hasTop = (f & kMbNoTopNeighbour) == 0;
-  const MbMotion* L = hasLeft ? &c.motion[c.cur][column - 1] : nullptr;
-  const MbMotion* T = hasTop ? &c.motion[c.cur ^ 1][column] : nullptr;
-  const MbMotion* TL = hasTop && hasLeft ? &c.motion[c.cur ^ 1][column - 1] : nullptr;
-  auto l = [&](int k) { return Comp(L->v[k], axis); };
-  auto t = [&](int k) { return Comp(T->v[k], axis); };
-  int32_t p0;
-  if (hasTop && hasLeft) p0 = Median3(t(2), l(1), Comp(TL->v[3], axis));
-  else if (hasLeft) p0 = Median3(l(0), l(1), l(3));
-  else if (hasTop) p0 = Median3(t(0), t(2), t(3));
-  else p0 = 0;
-  if (one) {
-    const int32_t v = WrapAdd(d[0], p0);
-    for (int k = 0; k < 4; ++k) Comp(out.v[k], axis) = v;
-    return;
-  }
-  const int32_t c0 = WrapAdd(d[0], p0);
-  int32_t c1, c2;
-  if (hasTop && hasLeft) {
-    c1 = WrapAdd(d[1], Median3(t(2), t(3), c0));
-    c2 = WrapAdd(d[2], Median3(l(1), l(3), c0));
-  } else if (hasLeft) {
-    c2 = WrapAdd(d[2], Median3(l(1), c0, l(3)));
-    c1 = WrapAdd(d[1], Median3(l(1), c0, c2));
-  } else if (hasTop) {
-    c1 = WrapAdd(d[1], Median3(t(2), t(3), c0));
-    c2 = WrapAdd(d[2], Median3(t(2), c0, c1));
-  } else {
-    c1 = WrapAdd(c0, d[1]);
-    c2 = WrapAdd(c0, d[2]);
-  }
-  const int32_t c3 = WrapAdd(d[3], Median3(c0, c1, c2));
-  Comp(out.v[0], axis) = c0;
-  Comp(out.v[1], axis) = c1;
-  Comp(out.v[2], axis) = c2;
-  Comp(out.v[3], axis) = c3;
+inline MotionNeighbours Neighbours(const FrameContext& c, uint32_t column, uint32_t f) {
+  return MotionNeighboursAt(c.motion[c.cur], c.motion[c.cur ^ 1], column, (f & kMbNoTopNeighbour) == 0);
 }
 
 // Clamps one coordinate (half samples) against L = 2 x plane size.
@@ -97,11 +53,7 @@ void DecodeMacroblock(FrameContext& c, BitReader& r, uint32_t column, uint32_t f
     ReconstructIntraChroma(c, r, kPlaneCb, column, f, &top[kPlaneCb], q0, info[kPlaneCb]);
     if (c.parseAlpha) ReconstructIntraPlane(c, r, kPlaneAlpha, column, f, &top[kPlaneAlpha], q0, info[kPlaneAlpha]);
     if (c.parseFifth) ReconstructIntraPlane(c, r, kPlaneFifth, column, f, &top[kPlaneFifth], q0, info[kPlaneFifth]);
-    if (!c.keyFrame) {
-      const int32_t zero[4] = {0, 0, 0, 0};
-      PredictComponent(c, column, f, 0, zero, false, mv);
-      PredictComponent(c, column, f, 1, zero, false, mv);
-    }
+    if (!c.keyFrame) PredictIntraMotion(Neighbours(c, column, f), mv);
   } else if (type == 1) {
     CopyPlane(c, kPlaneY, column, f);
     CopyPlane(c, kPlaneCr, column, f);
@@ -110,13 +62,7 @@ void DecodeMacroblock(FrameContext& c, BitReader& r, uint32_t column, uint32_t f
     if (c.writeFifth) CopyPlane(c, kPlaneFifth, column, f);
     mv = MbMotion{};
   } else {
-    const bool one = ReadBit(r) != 0;
-    const uint32_t n = one ? 1 : 4;
-    int32_t dx[4] = {}, dy[4] = {};
-    for (uint32_t i = 0; i < n; ++i) dx[i] = ReadMotionComponent(r);
-    for (uint32_t i = 0; i < n; ++i) dy[i] = ReadMotionComponent(r);
-    PredictComponent(c, column, f, 0, dx, one, mv);
-    PredictComponent(c, column, f, 1, dy, one, mv);
+    ReadMotion(r, Neighbours(c, column, f), mv);
     const bool alternative = (c.frameFlags & 0x20000u) != 0;
     const int32_t lx = int32_t(2 * c.width), ly = int32_t(2 * c.height);
     for (uint32_t k = 0; k < 4; ++k) {
@@ -167,17 +113,7 @@ void DecodeMacroblock(FrameContext& c, BitReader& r, uint32_t column, uint32_t f
   c.leftIntra = intra;
 
   // Quantizer predictions of the next macroblock.
-  if (column + 1 < c.mbColumns) {
-    uint8_t* next = c.quant[c.cur][column + 1];
-    if (f & kMbNoTopNeighbour) {
-      next[0] = q[0];
-      next[1] = q[1];
-    } else {
-      const uint8_t* aboveNext = c.quant[c.cur ^ 1][column + 1];
-      const uint8_t* above = c.quant[c.cur ^ 1][column];
-      for (int i = 0; i < 2; ++i) next[i] = uint8_t(Median3(q[i], aboveNext[i], above[i]));
-    }
-  }
+  PredictNextQuant(c.quant[c.cur], c.quant[c.cur ^ 1], column, c.mbColumns, (f & kMbNoTopNeighbour) == 0);
 }
 
 }  // namespace vexo

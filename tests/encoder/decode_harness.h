@@ -17,7 +17,7 @@ namespace vexo::enc::testing {
 
 class DecodeHarness {
  public:
-  DecodeHarness(uint32_t lumaWidth, uint32_t lumaHeight, bool alpha, uint32_t buffers = 2) {
+  DecodeHarness(uint32_t lumaWidth, uint32_t lumaHeight, bool alpha, uint32_t buffers = 2, bool fifth = false) {
     set_ = {};
     set_.BufferCount = buffers;
     set_.LumaWidth = lumaWidth;
@@ -26,8 +26,9 @@ class DecodeHarness {
     set_.ChromaHeight = lumaHeight / 2;
     set_.CurrentBuffer = 0;
     for (uint32_t b = 0; b < buffers; ++b)
-      for (int p = 0; p < (alpha ? 4 : 3); ++p) {
-        const bool full = p == VEXO_PLANE_Y || p == VEXO_PLANE_ALPHA;
+      for (int p = 0; p < 5; ++p) {
+        if ((p == VEXO_PLANE_ALPHA && !alpha) || (p == VEXO_PLANE_FIFTH && !fifth)) continue;
+        const bool full = p != VEXO_PLANE_CR && p != VEXO_PLANE_CB;
         const uint32_t w = full ? lumaWidth : lumaWidth / 2, h = full ? lumaHeight : lumaHeight / 2;
         store_[b][p].assign(size_t(w) * h, 0x5A);
         set_.Buffers[b][p].Data = store_[b][p].data();
@@ -35,15 +36,16 @@ class DecodeHarness {
         set_.Buffers[b][p].Pitch = w;
       }
     alpha_ = alpha;
+    fifth_ = fifth;
   }
 
   // Decodes one packet over all slices in one call; returns the decoder's result.
   uint32_t Decode(const std::vector<uint8_t>& packet, bool key, const SliceTable& slices) {
     std::vector<uint8_t> seams(size_t(slices.SeamStride) * (slices.SliceCount > 1 ? slices.SliceCount - 1 : 1) + 64, 0);
     const uint32_t flags = slices.SliceCount << 4;
-    const uint32_t r = DecodeVideoFrame(&set_, packet.data(), alpha_ ? 1 : 0, 0, key ? 1 : 0,
+    const uint32_t r = DecodeVideoFrame(&set_, packet.data(), alpha_ ? 1 : 0, fifth_ ? 1 : 0, key ? 1 : 0,
                                         packet.data() + packet.size(), &slices, flags, seams.data(), nullptr);
-    FilterSliceSeams(&set_, &slices, alpha_ ? 1 : 0, 0, key ? 1 : 0, seams.data());
+    FilterSliceSeams(&set_, &slices, alpha_ ? 1 : 0, fifth_ ? 1 : 0, key ? 1 : 0, seams.data());
     last_ = set_.CurrentBuffer + 1 == set_.BufferCount ? 0 : set_.CurrentBuffer + 1;
     set_.CurrentBuffer = last_;
     return r;
@@ -66,7 +68,7 @@ class DecodeHarness {
   VexoFrameBufferSet set_;
   std::vector<uint8_t> store_[3][5];
   uint32_t last_ = 0;
-  bool alpha_ = false;
+  bool alpha_ = false, fifth_ = false;
 };
 
 // Luma PSNR of a decoded plane (pitch = LumaWidth) against a picture's visible area.

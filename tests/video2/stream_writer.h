@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "video2/bit_reader.h"
+
 namespace vexo::test {
 
 class BitWriter {
@@ -225,6 +227,9 @@ struct StreamSpec {
   uint32_t width = 64, height = 64;
   std::vector<uint32_t> sliceEnds;  // luma rows
   bool alpha = false, fifth = false;
+  // Keep to what GPU data mode carries exactly: intra DC deltas within -4096..4095 and motion
+  // vectors within 16 bits.
+  bool gpuExact = false;
 };
 
 // Generates random valid frames of one movie.
@@ -301,11 +306,13 @@ class StreamGenerator {
         const uint8_t q0 = uint8_t(Chance(0.7) ? q[0] : Uniform(0, 36));
         WriteQuantDelta(w, int32_t(q0) - int32_t(q[0]));
         q[0] = q0;
+        intraQ_ = q0;
         patIntra[0] = FullPlane(w, patIntra[0]);
         patIntra[1] = ChromaPlane(w, patIntra[1]);
         patIntra[2] = ChromaPlane(w, patIntra[2]);
         if (parseAlpha_) patIntra[3] = FullPlane(w, patIntra[3]);
         if (s_.fifth) patIntra[4] = FullPlane(w, patIntra[4]);
+        intraQ_ = -1;
       } else if (type >= 2) {
         const bool one = Chance(0.4);
         const uint32_t n = one ? 1 : 4;
@@ -344,6 +351,7 @@ class StreamGenerator {
 
   int32_t MotionDelta() {
     const uint32_t r = Uniform(0, 99);
+    if (s_.gpuExact && r >= 97) return int32_t(Uniform(0, 60)) - 30;
     if (r < 30) return 0;
     if (r < 85) return int32_t(Uniform(0, 16)) - 8;
     if (r < 97) return int32_t(Uniform(0, 400)) - 200;
@@ -367,7 +375,11 @@ class StreamGenerator {
     w.PutBit(1);
     for (uint32_t i = 0; i < n; ++i) {
       const uint32_t r = Uniform(0, 99);
-      const uint32_t a = r < 50 ? 0 : (r < 85 ? Uniform(1, 3) : (r < 98 ? Uniform(4, 40) : Uniform(41, 513)));
+      uint32_t a = r < 50 ? 0 : (r < 85 ? Uniform(1, 3) : (r < 98 ? Uniform(4, 40) : Uniform(41, 513)));
+      if (s_.gpuExact && intraQ_ >= 0) {
+        const int32_t scale = kDcScale[intraQ_ < 8 ? 8 : intraQ_];
+        while ((int32_t(a) * scale + 512) >> 10 > 4095) --a;
+      }
       WriteDcMagnitude(w, a, Chance(0.5));
     }
   }
@@ -427,6 +439,7 @@ class StreamGenerator {
   uint32_t ff_ = 0;
   bool key_ = false, parseAlpha_ = false;
   uint32_t cols_ = 0;
+  int32_t intraQ_ = -1;  // quantizer of the intra macroblock being written, -1 in inter data
   std::vector<std::array<uint8_t, 2>> quantAbove_, quantCurrent_;
 };
 
