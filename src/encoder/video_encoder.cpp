@@ -20,6 +20,10 @@ namespace vexo::enc {
 
 namespace {
 
+// GPU data mode stores intra DC deltas in 13 bits and motion vectors in 16: the encoder stays
+// inside both (a search range of 8000 keeps every vector component below 16002).
+constexpr int32_t kMaxIntraDcDelta = 4095;
+constexpr int kMaxSearchRange = 8000;
 
 inline int Med3(int a, int b, int c) { return std::max(std::min(a, b), std::min(std::max(a, b), c)); }
 inline int Clamp(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
@@ -50,6 +54,7 @@ struct MbOut {
   uint16_t info[4][16] = {};
   int64_t sse = 0;
   uint32_t runA = 0, runB = 0;
+  uint32_t maxIntraDcDelta = 0;
 };
 
 struct Choice {
@@ -268,6 +273,8 @@ struct VideoEncoder::State {
         uint32_t bestA = 0;
         int bestErr = std::abs(decoded(0, false) - want);
         for (int a = std::max(1, a0 - 1); a <= std::min(513, a0 + 1); ++a) {
+          // Intra deltas stay within what a GPU data info word carries (13 bits).
+          if (ctx && DcDeltaValue(uint32_t(a), false, scale) > kMaxIntraDcDelta) break;
           const int e = std::abs(decoded(uint32_t(a), ng) - want);
           if (e < bestErr) bestErr = e, bestA = uint32_t(a);
         }
@@ -329,6 +336,9 @@ struct VideoEncoder::State {
     pat = full ? PutPattern16(o.bits, pat, blocks, tableB, false) : PutPattern4(o.bits, pat, blocks, tableB);
     bool anyDc = false;
     for (int i = 0; i < n * n; ++i) anyDc |= mag[i] != 0;
+    if (intra)
+      for (int i = 0; i < n * n; ++i)
+        o.maxIntraDcDelta = std::max(o.maxIntraDcDelta, uint32_t(DcDeltaValue(mag[i], false, scale)));
     o.bits.PutBit(anyDc ? 1 : 0);
     if (anyDc)
       for (int i = 0; i < n * n; ++i) PutDcMagnitude(o.bits, mag[i], neg[i]);
@@ -410,6 +420,7 @@ struct VideoEncoder::State {
     o.chromaRes = false;
     o.sse = 0;
     o.runA = o.runB = 0;
+    o.maxIntraDcDelta = 0;
     o.q0 = st.predQ0;
     o.q1 = st.predQ1;
     std::memset(o.info, 0, sizeof o.info);
@@ -519,6 +530,11 @@ struct VideoEncoder::State {
     }
     counters.runCodeA += o.runA;
     counters.runCodeB += o.runB;
+    counters.maxIntraDcDelta = std::max<uint64_t>(counters.maxIntraDcDelta, o.maxIntraDcDelta);
+    if (o.type >= 2)
+      for (int k = 0; k < 4; ++k)
+        for (int a = 0; a < 2; ++a)
+          counters.maxVectorComponent = std::max<uint64_t>(counters.maxVectorComponent, uint64_t(std::abs(o.mv[k][a])));
   }
 
   // ----- mode decision --------------------------------------------------------------------------
@@ -546,7 +562,8 @@ struct VideoEncoder::State {
     if (best->sse <= int64_t(2 * lambda)) return;
     // One vector.
     const uint32_t visible = m.lastHalf ? 3u : 15u;
-    SearchArea area{&ref[kY], &src[kY], lw, lh, set.searchRange, std::max(1, int(std::sqrt(lambda) * 1.2))};
+    SearchArea area{&ref[kY], &src[kY], lw, lh, std::clamp(set.searchRange, 0, kMaxSearchRange),
+                    std::max(1, int(std::sqrt(lambda) * 1.2))};
     int32_t zeroC[4][2] = {};
     int32_t predX = MotionPredictor(m, 0, 0, zeroC), predY = MotionPredictor(m, 1, 0, zeroC);
     int32_t starts[4][2] = {{0, 0}, {predX, predY}, {0, 0}, {0, 0}};

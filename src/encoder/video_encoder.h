@@ -31,7 +31,7 @@ struct VideoEncoderSettings {
   bool alpha = false;          // the movie codes an alpha plane
   bool sceneCuts = true;       // start a key frame at a scene cut
   bool edgeExemptions = true;  // code edge exemption bitmaps where they lower the error
-  int searchRange = 24;        // motion search range in whole luma samples
+  int searchRange = 24;        // motion search range in whole luma samples (at most 8000)
   // Overrides for tests and experiments.
   int flatStrength = -1;       // fixed flat-block strength 0..255 (-1 = chosen per frame)
   bool forceEdgeBitmaps = false;   // code the bitmaps even when no edge is exempt
@@ -51,6 +51,9 @@ struct EncoderCounters {
   uint64_t constantAlphaFrames = 0, codedAlphaFrames = 0;
   uint64_t maxSlices = 0;
   uint64_t bits = 0;
+  // Largest magnitudes written: an intra DC delta (as dequantised) and a motion-vector component
+  // (half samples). GPU data mode carries up to 4095 and 32767.
+  uint64_t maxIntraDcDelta = 0, maxVectorComponent = 0;
 };
 
 // The reconstructed frame as the decoder's frame buffer holds it: LumaWidth x LumaHeight luma
