@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "command.h"
+#include "core/movie.h"
 #include "frame_source.h"
+#include "gpu_reference/gpu_buffers.h"
 #include "movie_file.h"
 #include "progress.h"
 #include "vexo.h"
@@ -18,9 +20,69 @@ struct Options {
   std::string path;
   int threads = 1;
   int passes = 1;
+  bool gpu = false;
 };
 
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// GPU data mode against pixel mode: passes over the movie alternate between a movie decoding to
+// frame buffers and one decoding to GPU data buffers, so that both see the same machine load.
+void RunGpu(const Options& o) {
+  const uint32_t flags = VEXO_OPEN_NO_FRAME_BUFFERS | VEXO_OPEN_PRELOAD | VEXO_OPEN_ALPHA;
+  OpenMovie pixelMovie(o.path, flags);
+  OpenMovie gpuMovie(o.path, flags);
+  HVEXO pm = pixelMovie.get(), gm = gpuMovie.get();
+  FrameSource pixels(pm, 1);
+  VexoGpuData info{};
+  if (!VexoGetGPUDataBuffersInfo(gm, &info)) Fail(o.path + ": " + VexoGetError());
+  vexo::GpuDataLayout layout;
+  layout.width = info.GpuWidth;
+  layout.height = info.GpuHeight;
+  for (uint32_t p = 0; p < 5; ++p) layout.dataSize[p] = info.DataSize[p];
+  vexo::gpuref::GpuDataBuffers buffers(layout, info.ScanTable);
+  VexoRegisterGPUDataBuffers(gm, buffers.Record());
+  const uint32_t slices = vexo::ToMovie(gm)->Slices.SliceCount;
+  const uint32_t frames = pm->FrameCount;
+  using Clock = std::chrono::steady_clock;
+  std::vector<double> pixelMs, gpuMs, upload;
+  Progress progress("benchmark", uint64_t(frames) * o.passes * 2);
+  for (int pass = 0; pass < o.passes; ++pass) {
+    for (int mode = 0; mode < 2; ++mode) {
+      HVEXO m = mode == 0 ? pm : gm;
+      VexoGoto(m, 1, 0);
+      for (uint32_t f = 1; f <= frames; ++f) {
+        const auto t0 = Clock::now();
+        if (mode == 0) pixels.Decode();
+        else VexoDoFrame(gm);
+        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+        if (m->ReadFailed) Fail(o.path + ": read failed at frame " + std::to_string(f));
+        (mode == 0 ? pixelMs : gpuMs).push_back(ms);
+        if (mode == 1 && pass == 0) upload.push_back(double(buffers.UploadBytes(slices)));
+        VexoNextFrame(m);
+        progress.Update(pixelMs.size() + gpuMs.size());
+      }
+    }
+  }
+  progress.Finish();
+  const double pixelMedian = Median(pixelMs), gpuMedian = Median(gpuMs);
+  double uploadSum = 0, uploadMax = 0;
+  for (double u : upload) uploadSum += u, uploadMax = std::max(uploadMax, u);
+  uint64_t full = 0;
+  for (uint32_t p = 0; p < 5; ++p) full += layout.dataSize[p] ? layout.InfoWordBytes(p) + layout.dataSize[p] : 0;
+  std::printf("movie:        %s (%ux%u, %u frames, %u slices)\n", o.path.c_str(), pm->FrameWidth, pm->FrameHeight,
+              frames, slices);
+  std::printf("pixel mode:   median %.3f ms per frame\n", pixelMedian);
+  std::printf("GPU data:     median %.3f ms per frame (%.2fx the pixel mode time)\n", gpuMedian,
+              pixelMedian > 0 ? gpuMedian / pixelMedian : 0.0);
+  std::printf("upload:       %.0f bytes per frame on average, %.0f at most (the buffers hold %llu)\n",
+              upload.empty() ? 0.0 : uploadSum / upload.size(), uploadMax, (unsigned long long)full);
+}
+
 void Run(const Options& o) {
+  if (o.gpu) return RunGpu(o);
   OpenMovie movie(o.path, VEXO_OPEN_NO_FRAME_BUFFERS | VEXO_OPEN_PRELOAD);
   HVEXO m = movie.get();
   FrameSource source(m, o.threads);
@@ -66,6 +128,8 @@ const Command kBench(30, [](CLI::App& app) {
   cmd->add_option("FILE", o.path, "Movie file")->required();
   cmd->add_option("-t,--threads", o.threads, "Threads sharing each frame's slices")->check(CLI::Range(1, 8));
   cmd->add_option("-p,--passes", o.passes, "Times to decode the whole movie")->check(CLI::Range(1, 1000));
+  cmd->add_flag("--gpu", o.gpu,
+                "Compare GPU data mode with pixel mode: parse time per frame and bytes a game uploads per frame");
   cmd->callback([] { Run(o); });
 });
 
