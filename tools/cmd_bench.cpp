@@ -6,9 +6,8 @@
 #include <vector>
 
 #include "command.h"
-#include "core/movie.h"
 #include "frame_source.h"
-#include "gpu_reference/gpu_buffers.h"
+#include "gpu_movie.h"
 #include "movie_file.h"
 #include "progress.h"
 #include "vexo.h"
@@ -33,18 +32,11 @@ double Median(std::vector<double> v) {
 void RunGpu(const Options& o) {
   const uint32_t flags = VEXO_OPEN_NO_FRAME_BUFFERS | VEXO_OPEN_PRELOAD | VEXO_OPEN_ALPHA;
   OpenMovie pixelMovie(o.path, flags);
-  OpenMovie gpuMovie(o.path, flags);
+  GpuMovie gpuMovie(o.path, flags);
   HVEXO pm = pixelMovie.get(), gm = gpuMovie.get();
   FrameSource pixels(pm, 1);
-  VexoGpuData info{};
-  if (!VexoGetGPUDataBuffersInfo(gm, &info)) Fail(o.path + ": " + VexoGetError());
-  vexo::GpuDataLayout layout;
-  layout.width = info.GpuWidth;
-  layout.height = info.GpuHeight;
-  for (uint32_t p = 0; p < 5; ++p) layout.dataSize[p] = info.DataSize[p];
-  vexo::gpuref::GpuDataBuffers buffers(layout, info.ScanTable);
-  VexoRegisterGPUDataBuffers(gm, buffers.Record());
-  const uint32_t slices = vexo::ToMovie(gm)->Slices.SliceCount;
+  const vexo::GpuDataLayout& layout = gpuMovie.Layout();
+  const uint32_t slices = gpuMovie.SliceCount();
   const uint32_t frames = pm->FrameCount;
   using Clock = std::chrono::steady_clock;
   std::vector<double> pixelMs, gpuMs, upload;
@@ -60,7 +52,7 @@ void RunGpu(const Options& o) {
         const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
         if (m->ReadFailed) Fail(o.path + ": read failed at frame " + std::to_string(f));
         (mode == 0 ? pixelMs : gpuMs).push_back(ms);
-        if (mode == 1 && pass == 0) upload.push_back(double(buffers.UploadBytes(slices)));
+        if (mode == 1 && pass == 0) upload.push_back(double(gpuMovie.Buffers().UploadBytes(slices)));
         VexoNextFrame(m);
         progress.Update(pixelMs.size() + gpuMs.size());
       }

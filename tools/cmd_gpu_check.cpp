@@ -9,9 +9,8 @@
 #include <vector>
 
 #include "command.h"
-#include "core/movie.h"
 #include "frame_source.h"
-#include "gpu_reference/gpu_buffers.h"
+#include "gpu_movie.h"
 #include "gpu_reference/reconstruct.h"
 #include "gpu_shaders/shader_runner.h"
 #include "movie_file.h"
@@ -44,20 +43,13 @@ std::string Difference(const uint8_t* got, uint32_t gotPitch, const VexoPlane& w
 int Run(const Options& o) {
   const uint32_t flags = VEXO_OPEN_NO_FRAME_BUFFERS | VEXO_OPEN_PRELOAD | VEXO_OPEN_ALPHA;
   OpenMovie pixelMovie(o.path, flags);
-  OpenMovie gpuMovie(o.path, flags);
+  GpuMovie gpuMovie(o.path, flags);
   HVEXO pm = pixelMovie.get(), gm = gpuMovie.get();
   FrameSource pixels(pm, 1);
-
-  VexoGpuData info{};
-  if (!VexoGetGPUDataBuffersInfo(gm, &info)) Fail(o.path + ": " + VexoGetError());
-  vexo::GpuDataLayout layout;
-  layout.width = info.GpuWidth;
-  layout.height = info.GpuHeight;
-  for (uint32_t p = 0; p < 5; ++p) layout.dataSize[p] = info.DataSize[p];
-  const bool alpha = layout.dataSize[3] != 0, fifth = layout.dataSize[4] != 0;
-  vexo::gpuref::GpuDataBuffers buffers(layout, info.ScanTable);
-  VexoRegisterGPUDataBuffers(gm, buffers.Record());
-  const uint32_t sliceCount = vexo::ToMovie(gm)->Slices.SliceCount;
+  const vexo::GpuDataLayout& layout = gpuMovie.Layout();
+  const bool alpha = gpuMovie.Alpha(), fifth = gpuMovie.Fifth();
+  vexo::gpuref::GpuDataBuffers& buffers = gpuMovie.Buffers();
+  const uint32_t sliceCount = gpuMovie.SliceCount();
 
   vexo::gpuref::GpuReconstructor cpu(layout.width, layout.height, alpha, fifth);
   std::unique_ptr<vexo::gpuref::ShaderRunner> shaders;

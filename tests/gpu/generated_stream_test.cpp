@@ -28,18 +28,6 @@ SliceTable MakeSlices(const std::vector<uint32_t>& ends, uint32_t width) {
   return t;
 }
 
-uint32_t RandomFrameFlags(test::StreamGenerator& g, bool alpha) {
-  const uint32_t strengths[] = {0, 1, 20, 100, 255};
-  uint32_t ff = 0x2000 | strengths[g.Uniform(0, 4)];
-  if (g.Chance(0.15)) ff |= 0x4000;
-  if (g.Chance(0.15)) ff |= 0x8000;
-  if (g.Chance(0.6)) ff |= 0x10000;
-  if (g.Chance(0.5)) ff |= 0x20000;
-  if (g.Chance(0.3)) ff |= 0x40000;
-  if (alpha && g.Chance(0.3)) ff |= 0x80000 | (g.Uniform(0, 255) << 24);
-  return ff;
-}
-
 // Every array of two GPU data records of the same layout holds the same bytes.
 std::string SameGpuData(const VexoGpuData& a, const VexoGpuData& b, const GpuDataLayout& l, uint32_t slices) {
   auto same = [](const void* x, const void* y, size_t n) {
@@ -87,7 +75,7 @@ TEST(GpuData, GeneratedStreamsReconstructLikePixelDecoding) {
       for (int frame = 0; frame < 8; ++frame) {
         SCOPED_TRACE(::testing::Message() << sc.width << "x" << sc.height << " seed " << seed << " frame " << frame);
         const bool key = frame == 0 || gen.Chance(0.15);
-        const std::vector<uint8_t> packet = gen.Frame(key, RandomFrameFlags(gen, sc.alpha));
+        const std::vector<uint8_t> packet = gen.Frame(key, gen.RandomFrameFlags(sc.alpha));
         ASSERT_EQ(pixels.Decode(packet, key, slices), 1u);
         ASSERT_EQ(whole.Decode(packet, key, slices), 1u);
         ASSERT_TRUE(whole.Reconstruct());

@@ -67,18 +67,6 @@ int Check(const Source& src, const SliceTable& slices, uint32_t frames, NextPack
   return 0;
 }
 
-uint32_t RandomFrameFlags(test::StreamGenerator& g, bool alpha) {
-  const uint32_t strengths[] = {0, 1, 20, 100, 255};
-  uint32_t ff = 0x2000 | strengths[g.Uniform(0, 4)];
-  if (g.Chance(0.15)) ff |= 0x4000;
-  if (g.Chance(0.15)) ff |= 0x8000;
-  if (g.Chance(0.6)) ff |= 0x10000;
-  if (g.Chance(0.5)) ff |= 0x20000;
-  if (g.Chance(0.3)) ff |= 0x40000;
-  if (alpha && g.Chance(0.3)) ff |= 0x80000 | (g.Uniform(0, 255) << 24);
-  return ff;
-}
-
 int Generated(const Source& src, const std::vector<uint32_t>& ends, uint32_t seed, uint32_t frames) {
   test::StreamSpec spec;
   spec.width = src.width;
@@ -93,7 +81,7 @@ int Generated(const Source& src, const std::vector<uint32_t>& ends, uint32_t see
   slices.SeamStride = 4 * (src.width / 32 + 1);
   return Check(src, slices, frames, [&](uint32_t f, bool* key) {
     *key = f == 0 || gen.Chance(0.15);
-    return gen.Frame(*key, RandomFrameFlags(gen, src.alpha));
+    return gen.Frame(*key, gen.RandomFrameFlags(src.alpha));
   });
 }
 

@@ -269,6 +269,20 @@ class StreamGenerator {
     return packet;
   }
 
+  // Random FrameFlags of a decodable frame: strength, filter switches, coded bitmaps, the
+  // alternative clamp, the wide DC range and (with alpha) constant alpha.
+  uint32_t RandomFrameFlags(bool alpha) {
+    const uint32_t strengths[] = {0, 1, 20, 100, 255};
+    uint32_t ff = 0x2000 | strengths[Uniform(0, 4)];
+    if (Chance(0.15)) ff |= 0x4000;
+    if (Chance(0.15)) ff |= 0x8000;
+    if (Chance(0.6)) ff |= 0x10000;
+    if (Chance(0.5)) ff |= 0x20000;
+    if (Chance(0.3)) ff |= 0x40000;
+    if (alpha && Chance(0.3)) ff |= 0x80000 | (Uniform(0, 255) << 24);
+    return ff;
+  }
+
   std::mt19937& Rng() { return rng_; }
   bool Chance(double p) { return std::uniform_real_distribution<double>(0, 1)(rng_) < p; }
   uint32_t Uniform(uint32_t lo, uint32_t hi) { return std::uniform_int_distribution<uint32_t>(lo, hi)(rng_); }
