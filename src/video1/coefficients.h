@@ -1,9 +1,9 @@
 // DCT coefficients and residues of first-generation blocks.
 //
 // Both walk the 64 scan positions (kCoefficientScan) with one list-based scheme that sends large
-// values first, bit plane by bit plane. The work list holds one-byte entries, a scan index and a
-// 2-bit mode: 0 a group of 20 positions not yet opened, 1 the rest of an opened group (16), 2 a
-// quad of 4, 3 a single position; a used-up entry is cleared to 0 and skipped without reading.
+// values first, bit plane by bit plane (coefficient_walk.h). A DCT coefficient is sent whole when
+// it becomes significant; a residue value gets its sign then, and one refinement bit per later
+// plane.
 #pragma once
 
 #include <cstdint>
