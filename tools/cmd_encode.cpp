@@ -1,7 +1,9 @@
-// `vexo encode`: Y4M input or the built-in test card to a second-generation movie.
+// `vexo encode`: Y4M input or the built-in test card to a second-generation movie, or with --gen1
+// to a first-generation one.
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <optional>
@@ -13,6 +15,7 @@
 #include "encoder/audio_track_io.h"
 #include "encoder/container_writer.h"
 #include "encoder/test_card.h"
+#include "encoder/video1_encoder.h"
 #include "encoder/video_encoder.h"
 #include "encoder/y4m.h"
 
@@ -71,6 +74,8 @@ struct EncodeOptions {
   int slices = -1;
   bool cardAlpha = false;
   std::vector<std::string> audio;  // WAV files, muxed as tracks with IDs 0, 1, ...
+  bool gen1 = false;               // first-generation video
+  std::string revision = "i";      // its revision letter
 };
 
 EncodeOptions o;
@@ -117,10 +122,40 @@ void Run() {
   s.sliceCode = o.slices;
   s.rateNumerator = rateNum;
   s.rateDenominator = rateDen;
+  if (o.gen1 && s.bitrate) Fail("encode: --bitrate is not available with --gen1 (use --quality)", kExitUsage);
+  if (o.gen1 && o.slices >= 0) Fail("encode: --slices is not available with --gen1", kExitUsage);
 
-  vexo::enc::VideoEncoder encoder(s);
+  // One of the two encoders; `encode` gives a picture's packet and whether it is a key frame.
+  std::optional<vexo::enc::VideoEncoder> encoder2;
+  std::optional<vexo::enc::Gen1Encoder> encoder1;
+  uint32_t revision = vexo::Magic('V', 'X', '2', 'n'), headerFlags = 0;
+  if (o.gen1) {
+    vexo::enc::Gen1EncoderSettings g;
+    g.width = s.width;
+    g.height = s.height;
+    g.quality = s.quality;
+    g.revision = o.revision[0];
+    g.alpha = s.alpha;
+    g.keyInterval = s.keyInterval;
+    encoder1.emplace(g);
+    revision = encoder1->Revision();
+    headerFlags = encoder1->HeaderFlags();
+  } else {
+    encoder2.emplace(s);
+    headerFlags = encoder2->HeaderFlags();
+  }
+  auto encode = [&](const vexo::enc::Picture& pic, std::vector<uint8_t>& packet) {
+    if (encoder1) {
+      vexo::enc::Gen1Frame f = encoder1->Encode(pic);
+      packet = std::move(f.packet);
+      return f.key;
+    }
+    vexo::enc::EncodedFrame f = encoder2->Encode(pic);
+    packet = std::move(f.packet);
+    return f.key;
+  };
   vexo::ContainerWriter writer;
-  writer.SetVideo(s.width, s.height, rateNum, rateDen, vexo::Magic('V', 'X', '2', 'n'), encoder.HeaderFlags());
+  writer.SetVideo(s.width, s.height, rateNum, rateDen, revision, headerFlags);
   const bool tty = isatty(fileno(stderr)) != 0;
   const auto start = std::chrono::steady_clock::now();
   uint32_t count = 0;
@@ -153,10 +188,11 @@ void Run() {
         pic.alpha = std::move(a.y);
       }
     }
-    const vexo::enc::EncodedFrame f = encoder.Encode(pic);
-    bytes += f.packet.size();
-    videoPackets.push_back(f.packet);
-    keyFrames.push_back(f.key);
+    std::vector<uint8_t> packet;
+    const bool key = encode(pic, packet);
+    bytes += packet.size();
+    videoPackets.push_back(std::move(packet));
+    keyFrames.push_back(key);
     ++count;
     if (tty) {
       const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -179,9 +215,9 @@ void Run() {
   }
   if (!writer.WriteFile(output)) Fail("encode: cannot write " + output);
   const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  const vexo::enc::EncoderCounters& c = encoder.Counters();
+  const uint64_t keys = uint64_t(std::count(keyFrames.begin(), keyFrames.end(), true));
   std::fprintf(stderr, "%s: %u frames %ux%u, %llu key, %.3f bits per pixel, %.1f kbit/s, %.1f fps encoding\n",
-               output.c_str(), count, s.width, s.height, (unsigned long long)c.keyFrames,
+               output.c_str(), count, s.width, s.height, (unsigned long long)keys,
                double(bytes) * 8 / (double(s.width) * s.height * count),
                double(bytes) * 8 / 1000.0 * rateNum / rateDen / count, secs > 0 ? count / secs : 0.0);
 }
@@ -204,6 +240,10 @@ const Command kEncode(0, [](CLI::App& app) {
   cmd->add_option("--audio", o.audio, "WAV file (16-bit PCM, mono or stereo, 11025-48000 Hz) to add as an audio "
                   "track; repeat for more tracks (IDs 0, 1, ...)")->check(CLI::ExistingFile);
   cmd->add_flag("--test-card-alpha", o.cardAlpha, "give the test card an alpha plane");
+  auto* gen1 = cmd->add_flag("--gen1", o.gen1, "write first-generation video (8x8 blocks of ten kinds)");
+  cmd->add_option("--revision", o.revision, "first-generation revision letter (with --gen1): f, g, h, i (default) or k")
+      ->check(CLI::IsMember({"f", "g", "h", "i", "k"}))
+      ->needs(gen1);
   cmd->callback([] { Run(); });
 });
 

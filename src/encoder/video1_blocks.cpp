@@ -212,9 +212,21 @@ class PlaneCoder {
   // position; a dynamic programme finds the cheapest split for each order. False when no order
   // fits the run budget of a block.
   bool Runs(const uint8_t* src, Candidate& c, uint32_t maxRuns) {
+    static constexpr double kInverse[17] = {0,       1,        1.0 / 2,  1.0 / 3,  1.0 / 4,  1.0 / 5,
+                                            1.0 / 6, 1.0 / 7,  1.0 / 8,  1.0 / 9,  1.0 / 10, 1.0 / 11,
+                                            1.0 / 12, 1.0 / 13, 1.0 / 14, 1.0 / 15, 1.0 / 16};
+    // Only the orders along which the colour changes least are tried in full.
+    uint32_t changes[16], order[16];
+    for (uint32_t s = 0; s < 16; ++s) {
+      const uint8_t* scan = video1::kRunScans[s];
+      changes[s] = 0;
+      for (int i = 1; i < 64; ++i) changes[s] += src[scan[i]] != src[scan[i - 1]];
+      order[s] = s;
+    }
+    std::partial_sort(order, order + 3, order + 16, [&](uint32_t a, uint32_t b) { return changes[a] < changes[b]; });
     bool any = false;
     double bestTotal = kNever;
-    for (uint32_t s = 0; s < 16; ++s) {
+    for (uint32_t s : {order[0], order[1], order[2]}) {
       const uint8_t* scan = video1::kRunScans[s];
       int32_t p1[65] = {0}, p2[65] = {0}, zeros[65] = {0};
       for (int i = 0; i < 64; ++i) {
@@ -232,9 +244,10 @@ class PlaneCoder {
         for (int n = 1; n <= 16 && i + n <= 64; ++n) {
           const int k = i + n;
           const double runBits = c_.run[n - 1] + 1;
-          const int32_t sum = p1[k] - p1[i];
-          const int colour = Colour((2 * sum + n) / (2 * n));
-          const double sse = double(p2[k] - p2[i]) - 2.0 * colour * sum + double(n) * colour * colour;
+          // Error of one colour for the run: its deviation from the run's mean (the stored colour,
+          // rounded, is measured once the split is chosen).
+          const double sum = p1[k] - p1[i];
+          const double sse = double(p2[k] - p2[i]) - sum * sum * kInverse[n];
           const double one = Lambda() * (runBits + c_.colour) + sse;
           const double each = Lambda() * (runBits + n * c_.colour) + (zeros[k] - zeros[i]);
           const double cost = std::min(one, each) + dp[k];
@@ -472,7 +485,7 @@ class PlaneCoder {
       Finish(c, src, 64);
       Keep(best, c);
     }
-    if (Allowed(kRunBlock) && FewColours(src)) {
+    if (Allowed(kRunBlock) && FewColours(src) && best.cost > Lambda() * RunBlockLeastBits()) {
       c = Candidate{};
       c.type = kRunBlock;
       if (Runs(src, c, 48)) {
@@ -493,7 +506,11 @@ class PlaneCoder {
     }
   }
 
-  // Run blocks pay off on blocks of few distinct values (drawn content); natural blocks skip them.
+  // No run block costs fewer bits: its scan order and four runs of 16 of one colour each.
+  double RunBlockLeastBits() const { return TypeBits(kRunBlock) + 4 + 4 * (c_.run[15] + 1 + c_.colour); }
+
+  // Run blocks pay off on blocks of a few distinct values (drawn content): natural blocks, and
+  // blocks of one or two values (fill and pattern code those exactly), skip them.
   static bool FewColours(const uint8_t* src) {
     uint64_t seen[4] = {};
     int distinct = 0;
@@ -505,7 +522,7 @@ class PlaneCoder {
         if (++distinct > 24) return false;
       }
     }
-    return true;
+    return distinct > 2;
   }
 
   // A scaled block over the 16x16 area at (x, y): the sub-types build an 8x8 block from the area
