@@ -90,8 +90,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   data += 4;
   size -= 4;
 
-  static std::map<std::pair<const Geometry*, uint32_t>, Frames*> frames;
-  Frames*& f = frames[{&g, control & 3}];
+  static Frames* frames[8][4] = {};  // kept for the whole run (no leak at exit: still reachable)
+  Frames*& f = frames[&g - kGeometries][control & 3];
   if (f == nullptr) f = new Frames(g, control & 3);
   VexoFrameBufferSet set = f->set;
   set.CurrentBuffer = current;
