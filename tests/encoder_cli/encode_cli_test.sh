@@ -42,6 +42,15 @@ check card-slices 0 "$vexo" encode --test-card 64x160 --frames 3 --slices 3 -o "
 check card-slices-info 0 "$vexo" info "$dir/c.vx2"
 expect_output card-slices-info "8 slices"
 
+for rev in f g h i k; do
+  check gen1-$rev 0 "$vexo" encode "$dir/grey444.y4m" --gen1 --revision "$rev" -o "$dir/g$rev.vxo"
+  check gen1-$rev-info 0 "$vexo" info "$dir/g$rev.vxo"
+  expect_output gen1-$rev-info "first generation, revision $rev (VXO$rev)"
+  expect_output gen1-$rev-info "alpha plane"
+done
+check gen1-card 0 "$vexo" encode --test-card 40x24 --frames 3 --gen1 -o "$dir/card.vxo"
+expect_output gen1-card "3 frames 40x24, 1 key"
+
 check missing 1 "$vexo" encode "$dir/none.y4m" -o "$dir/x.vx2"
 expect_output missing "cannot read"
 printf 'RIFF0000WAVEfmt ' >"$dir/wav.y4m"
@@ -70,6 +79,10 @@ check bad-quality 2 "$vexo" encode --test-card 32x32 --frames 1 -q 101 -o "$dir/
 check bad-fps 2 "$vexo" encode --test-card 32x32 --frames 1 --fps 30/0 -o "$dir/x.vx2"
 check bad-slices 2 "$vexo" encode --test-card 32x32 --frames 1 --slices 4 -o "$dir/x.vx2"
 check no-output 2 "$vexo" encode --test-card 32x32 --frames 1
+check revision-without-gen1 2 "$vexo" encode --test-card 32x32 --frames 1 --revision k -o "$dir/x.vx2"
+check bad-revision 2 "$vexo" encode --test-card 32x32 --frames 1 --gen1 --revision j -o "$dir/x.vxo"
+check gen1-bitrate 2 "$vexo" encode --test-card 32x32 --frames 1 --gen1 --bitrate 1M -o "$dir/x.vxo"
+check gen1-slices 2 "$vexo" encode --test-card 32x32 --frames 1 --gen1 --slices 1 -o "$dir/x.vxo"
 
 echo "$(( total - failures )) passed, $failures failed"
 [ "$failures" = 0 ]
