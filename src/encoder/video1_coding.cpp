@@ -50,34 +50,19 @@ MapForm MergeForm(const uint32_t* rank, uint32_t depth) {
   MapForm f;
   Field(f.fields, 0, 1);
   Field(f.fields, depth, 2);
-  f.bits = 3;
-  uint8_t a[16], b[16];
-  for (uint32_t i = 0; i < 8; ++i) {
-    const bool swap = rank[2 * i + 1] < rank[2 * i];
-    Field(f.fields, swap, 1);
+  f.bits = 3 + 8;
+  auto swap = [&](uint32_t i) {
+    const bool s = rank[2 * i + 1] < rank[2 * i];
+    Field(f.fields, s, 1);
+    return s;
+  };
+  auto takeRight = [&](uint8_t left, uint8_t right) {
+    const bool t = rank[right] < rank[left];
+    Field(f.fields, t, 1);
     ++f.bits;
-    a[2 * i] = uint8_t(swap ? 2 * i + 1 : 2 * i);
-    a[2 * i + 1] = uint8_t(swap ? 2 * i : 2 * i + 1);
-  }
-  uint8_t* from = a;
-  uint8_t* to = b;
-  for (uint32_t level = 0, size = 2; level < depth; ++level, size *= 2) {
-    for (uint32_t start = 0; start < 16; start += 2 * size) {
-      const uint8_t* left = from + start;
-      const uint8_t* right = from + start + size;
-      uint32_t i = 0, j = 0, k = start;
-      while (i < size && j < size) {
-        const bool takeRight = rank[right[j]] < rank[left[i]];
-        Field(f.fields, takeRight, 1);
-        ++f.bits;
-        to[k++] = takeRight ? right[j++] : left[i++];
-      }
-      while (i < size) to[k++] = left[i++];
-      while (j < size) to[k++] = right[j++];
-    }
-    std::swap(from, to);
-  }
-  std::copy(from, from + 16, f.map);
+    return t;
+  };
+  video1::MergedMap(depth, swap, takeRight, f.map);
   return f;
 }
 

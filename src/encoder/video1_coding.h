@@ -106,6 +106,27 @@ void WriteDcValues(Sink& w, const int16_t* values, uint32_t n, bool isSigned) {
   }
 }
 
+// The walk's significance bits for values of the given magnitudes (scan order) at one plane:
+// an entry is selected when any position it covers reaches the mask, a quad position is deferred
+// while it does not.
+template <typename Sink>
+struct SignificanceBits {
+  Sink& w;
+  const uint32_t* magnitude;
+  uint32_t mask;
+  bool Selected(uint32_t s, uint32_t mode) {
+    bool any = false;
+    for (uint32_t j = s; j < s + video1::kModeSpan[mode]; ++j) any |= magnitude[j] >= mask;
+    w.Bit(any);
+    return any;
+  }
+  bool Deferred(uint32_t j) {
+    const bool later = magnitude[j] < mask;
+    w.Bit(later);
+    return later;
+  }
+};
+
 // ---------------------------------------------------------------------------------------------
 // DCT coefficients 1..63 (block position order; coefficient 0 goes to a DC bundle).
 // ---------------------------------------------------------------------------------------------
@@ -124,28 +145,16 @@ void WriteDctBlock(Sink& w, const int16_t* coefficients) {
   video1::StartDctList(list);
   for (uint32_t k = planes; k-- > 0;) {
     const uint32_t mask = 1u << k;
-    struct Policy {
-      Sink& w;
+    // A value: the bits below its top bit, then its sign.
+    struct Policy : SignificanceBits<Sink> {
       const int16_t* c;
-      const uint32_t* magnitude;
-      uint32_t k, mask;
-      bool Selected(uint32_t s, uint32_t mode) {
-        bool any = false;
-        for (uint32_t j = s; j < s + video1::kModeSpan[mode]; ++j) any |= magnitude[j] >= mask;
-        w.Bit(any);
-        return any;
-      }
-      bool Deferred(uint32_t j) {
-        const bool later = magnitude[j] < mask;
-        w.Bit(later);
-        return later;
-      }
+      uint32_t k;
       bool Value(uint32_t s) {
-        if (k > 0) w.Field(magnitude[s] & (mask - 1), k);
-        w.Bit(c[video1::kCoefficientScan[s]] < 0);
+        if (k > 0) this->w.Field(this->magnitude[s] & (this->mask - 1), k);
+        this->w.Bit(c[video1::kCoefficientScan[s]] < 0);
         return true;
       }
-    } policy{w, coefficients, magnitude, k, mask};
+    } policy{{w, magnitude, mask}, coefficients, k};
     video1::WalkPlane(list, policy);
   }
 }
@@ -192,36 +201,23 @@ void WriteResidue(Sink& w, const int8_t* residue, int8_t* decoded) {
       v = int8_t(v >= 0 ? v + int32_t(mask) : v - int32_t(mask));
       if (++operations == limit) return;
     }
-    struct Policy {
-      Sink& w;
+    // A value: its sign; it counts as an operation and is refined from the next plane on.
+    struct Policy : SignificanceBits<Sink> {
       const int8_t* residue;
-      const uint32_t* magnitude;
-      uint32_t mask;
       int8_t* decoded;
       uint8_t* nonzero;
       uint32_t& nonzeroCount;
       uint32_t& operations;
       uint32_t limit;
-      bool Selected(uint32_t s, uint32_t mode) {
-        bool any = false;
-        for (uint32_t j = s; j < s + video1::kModeSpan[mode]; ++j) any |= magnitude[j] >= mask;
-        w.Bit(any);
-        return any;
-      }
-      bool Deferred(uint32_t j) {
-        const bool later = magnitude[j] < mask;
-        w.Bit(later);
-        return later;
-      }
       bool Value(uint32_t s) {
         const uint32_t position = video1::kCoefficientScan[s];
         const bool negative = residue[position] < 0;
-        w.Bit(negative);
-        decoded[position] = int8_t(negative ? -int32_t(mask) : int32_t(mask));
+        this->w.Bit(negative);
+        decoded[position] = int8_t(negative ? -int32_t(this->mask) : int32_t(this->mask));
         nonzero[nonzeroCount++] = uint8_t(s);
         return ++operations != limit;
       }
-    } policy{w, residue, magnitude, mask, decoded, nonzero, nonzeroCount, operations, limit};
+    } policy{{w, magnitude, mask}, residue, decoded, nonzero, nonzeroCount, operations, limit};
     if (!video1::WalkPlane(list, policy)) return;
   }
 }

@@ -16,4 +16,18 @@ enum CpuFlag : uint32_t {
 uint32_t CpuFlags();
 void SetCpuMask(uint32_t mask);
 
+// The kernel levels from plain C++ up, each with the mask that stops there (for tests and
+// benchmarks that run every level a processor has).
+struct CpuLevel {
+  const char* name;
+  uint32_t mask;
+};
+inline constexpr CpuLevel kCpuLevels[] = {
+    {"plain", 0},
+    {"sse2", kCpuSse2},
+    {"ssse3", kCpuSse2 | kCpuSsse3},
+    {"sse41", kCpuSse2 | kCpuSsse3 | kCpuSse41},
+    {"avx2", kCpuSse2 | kCpuSsse3 | kCpuSse41 | kCpuAvx2},
+};
+
 }  // namespace vexo

@@ -125,28 +125,8 @@ void ReadCodeDescription(WordReader& r, CodeDescription& d) {
   }
   // Pairs, then `depth` levels of merging neighbouring lists (2 -> 4 -> 8 -> 16 long).
   const uint32_t depth = ReadBits(r, 2);
-  uint8_t a[16], b[16];
-  for (uint32_t i = 0; i < 8; ++i) {
-    const bool swap = ReadBit(r);
-    a[2 * i] = uint8_t(swap ? 2 * i + 1 : 2 * i);
-    a[2 * i + 1] = uint8_t(swap ? 2 * i : 2 * i + 1);
-  }
-  uint8_t* from = a;
-  uint8_t* to = b;
-  for (uint32_t level = 0, size = 2; level < depth; ++level, size *= 2) {
-    for (uint32_t start = 0; start < 16; start += 2 * size) {
-      const uint8_t* left = from + start;
-      const uint8_t* right = from + start + size;
-      uint32_t i = 0, j = 0, k = start;
-      while (i < size && j < size) to[k++] = ReadBit(r) ? right[j++] : left[i++];
-      while (i < size) to[k++] = left[i++];
-      while (j < size) to[k++] = right[j++];
-    }
-    uint8_t* t = from;
-    from = to;
-    to = t;
-  }
-  for (uint32_t k = 0; k < 16; ++k) map[k] = from[k];
+  MergedMap(
+      depth, [&](uint32_t) { return ReadBit(r) != 0; }, [&](uint8_t, uint8_t) { return ReadBit(r) != 0; }, map);
 }
 
 }  // namespace vexo::video1

@@ -17,18 +17,7 @@
 namespace vexo::video1 {
 namespace {
 
-struct Level {
-  const char* name;
-  uint32_t mask;
-};
-constexpr Level kLevels[] = {
-    {"plain", 0},
-    {"sse2", kCpuSse2},
-    {"ssse3", kCpuSse2 | kCpuSsse3},
-    {"sse41", kCpuSse2 | kCpuSsse3 | kCpuSse41},
-    {"avx2", kCpuSse2 | kCpuSsse3 | kCpuSse41 | kCpuAvx2},
-};
-
+// Restores the full CPU mask when a test ends, also on failure.
 struct MaskGuard {
   ~MaskGuard() { SetCpuMask(~0u); }
 };
@@ -42,7 +31,7 @@ void ForEachLevel(Fn fn) {
   InitVideo1Dsp(plain, 0);
   previous = plain;
   bool first = true;
-  for (const Level& level : kLevels) {
+  for (const CpuLevel& level : kCpuLevels) {
     SetCpuMask(level.mask);
     if ((CpuFlags() & level.mask) != level.mask) continue;
     Video1Dsp dsp;
