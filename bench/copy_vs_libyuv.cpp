@@ -1,7 +1,8 @@
 // VexoCopyToBuffer against libyuv on the same planes, in one process: the 32-bit layouts against
 // I420ToARGBMatrixFilter with bilinear chroma (the same work: chroma upsampled by filtering) and
 // I420ToABGR (nearest chroma), the 16-bit layouts against I420ToRGB565 and I420ToARGB1555.
-// After the benchmarks it prints each Vexo time as a ratio of the libyuv times of the same size.
+// After the benchmarks it prints each Vexo time as a ratio of the libyuv times of the same size
+// (CPU times; with --benchmark_repetitions, of the medians).
 #include <benchmark/benchmark.h>
 #include <libyuv.h>
 
@@ -61,9 +62,14 @@ class RatioReporter : public benchmark::ConsoleReporter {
  public:
   std::map<std::string, double> Times;
   void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs)
-      if (r.run_type == Run::RT_Iteration && r.iterations > 0)
-        Times[r.benchmark_name()] = r.GetAdjustedRealTime();
+    // CPU time of the run, or the median of repetitions: every conversion runs on one thread,
+    // so CPU time leaves out the waits of a loaded machine.
+    for (const Run& r : runs) {
+      if (r.run_type == Run::RT_Iteration && r.iterations > 0 && !Times.count(r.run_name.str()))
+        Times[r.run_name.str()] = r.GetAdjustedCPUTime();
+      if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median")
+        Times[r.run_name.str()] = r.GetAdjustedCPUTime();
+    }
     ConsoleReporter::ReportRuns(runs);
   }
 };
