@@ -57,18 +57,20 @@ struct Movie {
   void Decode(size_t f, int threads) {
     const std::vector<uint8_t>& p = packets[f];
     for (uint32_t s = 0; s + 1 < slices.SliceCount; ++s) std::memset(&seams[s * slices.SeamStride], 0, 4);
+    const FrameDecodeParams whole{.Set = &set, .Packet = p.data(), .PacketEnd = p.data() + p.size(),
+                                  .KeyFrame = keys[f] != 0, .Slices = &slices, .Range = 4 << 4,
+                                  .SeamBuffer = seams.data()};
     if (threads == 1) {
-      DecodeVideoFrame(&set, p.data(), 0, 0, keys[f], p.data() + p.size(), &slices, 4 << 4, seams.data(), nullptr);
+      DecodeVideoFrame(whole);
     } else {
-      std::thread t([&] {
-        DecodeVideoFrame(&set, p.data(), 0, 0, keys[f], p.data() + p.size(), &slices, 2 | (2 << 4), seams.data(),
-                         nullptr);
-      });
-      DecodeVideoFrame(&set, p.data(), 0, 0, keys[f], p.data() + p.size(), &slices, 0 | (2 << 4), seams.data(),
-                       nullptr);
+      FrameDecodeParams bottom = whole, top = whole;
+      bottom.Range = 2 | (2 << 4);
+      top.Range = 0 | (2 << 4);
+      std::thread t([&] { DecodeVideoFrame(bottom); });
+      DecodeVideoFrame(top);
       t.join();
     }
-    FilterSliceSeams(&set, &slices, 0, 0, keys[f], seams.data());
+    FilterSliceSeams(&set, &slices, seams.data());
     set.CurrentBuffer ^= 1;
   }
 };

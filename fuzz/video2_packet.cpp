@@ -102,16 +102,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!packet.empty()) std::memcpy(exact, packet.data(), packet.size());
 
   // The requested range, then the whole frame split in two ranges and the seam pass.
-  DecodeVideoFrame(&f->set, exact, alpha, fifth, key, exact + packet.size(), &slices, first | (count << 4),
-                   seams.data(), nullptr);
+  FrameDecodeParams params{.Set = &f->set, .Packet = exact, .PacketEnd = exact + packet.size(), .Alpha = alpha,
+                           .Fifth = fifth, .KeyFrame = key, .Slices = &slices, .Range = first | (count << 4),
+                           .SeamBuffer = seams.data()};
+  DecodeVideoFrame(params);
   std::memset(seams.data(), 0, seams.size());
   const uint32_t half = (slices.SliceCount + 1) / 2;
-  DecodeVideoFrame(&f->set, exact, alpha, fifth, key, exact + packet.size(), &slices, half << 4, seams.data(),
-                   nullptr);
-  if (half < slices.SliceCount)
-    DecodeVideoFrame(&f->set, exact, alpha, fifth, key, exact + packet.size(), &slices,
-                     half | ((slices.SliceCount - half) << 4), seams.data(), nullptr);
-  FilterSliceSeams(&f->set, &slices, alpha, fifth, key, seams.data());
+  params.Range = half << 4;
+  DecodeVideoFrame(params);
+  params.Range = half | ((slices.SliceCount - half) << 4);
+  if (half < slices.SliceCount) DecodeVideoFrame(params);
+  FilterSliceSeams(&f->set, &slices, seams.data());
   ::operator delete(exact);
   f->set.Buffers[f->set.CurrentBuffer ^ 1][3] = savedAlpha;
   return 0;

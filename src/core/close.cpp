@@ -3,6 +3,7 @@
 
 #include "core/globals.h"
 #include "core/playback.h"
+#include "core/movie_io.h"
 #include "io/reader.h"
 #include "runtime/atomic.h"
 #include "runtime/lock.h"

@@ -21,24 +21,28 @@ int16_t LoadI16(const uint8_t* p) { return int16_t(uint16_t(p[0] | p[1] << 8)); 
 
 constexpr Generation k1 = Generation::kFirst;
 constexpr Generation k2 = Generation::kSecond;
+constexpr SliceLayout kNone = SliceLayout::kNone;
+constexpr SliceLayout kTwo = SliceLayout::kTwoUnrounded;
+constexpr SliceLayout kHalves = SliceLayout::kTwoHalves;
+constexpr SliceLayout kCounted = SliceLayout::kCounted;
 
 }  // namespace
 
-//                                marker              gen extra  whole  swap   gpu    late
+//                                marker              gen extra  whole  swap   gpu    slices
 const RevisionInfo kRevisions[13] = {
-    {Magic('V', 'X', 'O', 'f'), k1, false, true, true, false, false},
-    {Magic('V', 'X', 'O', 'g'), k1, false, true, true, false, false},
-    {Magic('V', 'X', 'O', 'h'), k1, false, true, false, false, false},
-    {Magic('V', 'X', 'O', 'i'), k1, false, false, false, false, false},
-    {Magic('V', 'X', 'O', 'k'), k1, true, false, false, false, false},
-    {Magic('V', 'X', '2', 'f'), k2, false, false, false, false, false},
-    {Magic('V', 'X', '2', 'g'), k2, false, false, false, true, false},
-    {Magic('V', 'X', '2', 'h'), k2, false, false, false, true, true},
-    {Magic('V', 'X', '2', 'i'), k2, true, false, false, true, true},
-    {Magic('V', 'X', '2', 'j'), k2, true, false, false, true, true},
-    {Magic('V', 'X', '2', 'k'), k2, true, false, false, true, true},
-    {Magic('V', 'X', '2', 'm'), k2, true, false, false, true, true},
-    {Magic('V', 'X', '2', 'n'), k2, true, false, false, true, true},
+    {Magic('V', 'X', 'O', 'f'), k1, false, true, true, false, kNone},
+    {Magic('V', 'X', 'O', 'g'), k1, false, true, true, false, kNone},
+    {Magic('V', 'X', 'O', 'h'), k1, false, true, false, false, kNone},
+    {Magic('V', 'X', 'O', 'i'), k1, false, false, false, false, kNone},
+    {Magic('V', 'X', 'O', 'k'), k1, true, false, false, false, kNone},
+    {Magic('V', 'X', '2', 'f'), k2, false, false, false, false, kTwo},
+    {Magic('V', 'X', '2', 'g'), k2, false, false, false, true, kHalves},
+    {Magic('V', 'X', '2', 'h'), k2, false, false, false, true, kCounted},
+    {Magic('V', 'X', '2', 'i'), k2, true, false, false, true, kCounted},
+    {Magic('V', 'X', '2', 'j'), k2, true, false, false, true, kCounted},
+    {Magic('V', 'X', '2', 'k'), k2, true, false, false, true, kCounted},
+    {Magic('V', 'X', '2', 'm'), k2, true, false, false, true, kCounted},
+    {Magic('V', 'X', '2', 'n'), k2, true, false, false, true, kCounted},
 };
 
 const RevisionInfo* FindRevision(uint32_t marker) {
@@ -70,9 +74,9 @@ bool RevisionSupportsGpuData(uint32_t marker) {
   const RevisionInfo* r = FindRevision(marker);
   return r && r->GpuData;
 }
-bool RevisionLateSliceLayout(uint32_t marker) {
+SliceLayout RevisionSliceLayout(uint32_t marker) {
   const RevisionInfo* r = FindRevision(marker);
-  return r && r->LateSliceLayout;
+  return r ? r->Slices : SliceLayout::kNone;
 }
 
 // ---------------------------------------------------------------------------------------------

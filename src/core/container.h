@@ -15,6 +15,7 @@
 #include <cstdint>
 
 #include "core/movie.h"
+#include "video2/slice_table.h"
 
 namespace vexo {
 
@@ -53,7 +54,7 @@ struct RevisionInfo {
   bool WholeFramesOnly;     // VEXO_OPEN_WHOLE_FRAMES is forced
   bool ChromaSwap;          // the built-in colour matrix has its cR and cB rows exchanged
   bool GpuData;             // GPU data buffers can be used
-  bool LateSliceLayout;     // the slice layout of the later second-generation revisions
+  SliceLayout Slices;       // how frames are cut into slices
 };
 
 // The thirteen known revisions, in table order.
@@ -69,7 +70,7 @@ bool RevisionHasExtraBlock(uint32_t marker);
 bool RevisionWholeFramesOnly(uint32_t marker);
 bool RevisionChromaSwap(uint32_t marker);
 bool RevisionSupportsGpuData(uint32_t marker);
-bool RevisionLateSliceLayout(uint32_t marker);
+SliceLayout RevisionSliceLayout(uint32_t marker);
 
 // ---------------------------------------------------------------------------------------------
 // Header

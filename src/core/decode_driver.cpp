@@ -12,6 +12,7 @@
 #include "core/globals.h"
 #include "core/playback.h"
 #include "core/skip_decision.h"
+#include "core/movie_io.h"
 #include "io/reader.h"
 #include "runtime/atomic.h"
 #include "runtime/clock.h"
@@ -118,8 +119,7 @@ void DecodeTrackPayload(Movie* m, VexoSoundTrack* track, const uint8_t* payload,
 void EndOfFrame(Movie* m, uint32_t now) {
   // 1. Seams between slice ranges, 2. rotation.
   if (m->SeamBuffer && !m->GpuDataSet && m->VideoEnabled) {
-    FilterSliceSeams(m->FrameBufferSet, &m->Slices, (m->HeaderFlags >> 20) & 1, (m->HeaderFlags >> 2) & 1,
-                     m->KeyFrame, m->SeamBuffer);
+    FilterSliceSeams(m->FrameBufferSet, &m->Slices, m->SeamBuffer);
   }
   if (VexoFrameBufferSet* set = m->FrameBufferSet) {
     uint32_t next = set->CurrentBuffer + 1;
@@ -261,8 +261,18 @@ uint32_t DecodeDriver(Movie* m, uint32_t flags) {
   if (m->VideoEnabled && (m->FrameBufferSet || m->GpuDataSet) && count != 0 && pos < packet_end) {
     uint32_t result = 0;
     if (IsSecondGeneration(m->RevisionMarker)) {
-      result = DecodeVideoFrame(m->FrameBufferSet, pos, (m->HeaderFlags >> 20) & 1, (m->HeaderFlags >> 2) & 1,
-                                m->KeyFrame, packet_end, &m->Slices, flags & 0xFF, m->SeamBuffer, m->GpuDataSet);
+      FrameDecodeParams params;
+      params.Set = m->FrameBufferSet;
+      params.Packet = pos;
+      params.PacketEnd = packet_end;
+      params.Alpha = (m->HeaderFlags & kHeaderAlpha) != 0;
+      params.Fifth = (m->HeaderFlags & kHeaderFifthPlane) != 0;
+      params.KeyFrame = m->KeyFrame != 0;
+      params.Slices = &m->Slices;
+      params.Range = flags & 0xFF;
+      params.SeamBuffer = m->SeamBuffer;
+      params.Gpu = m->GpuDataSet;
+      result = DecodeVideoFrame(params);
     } else {
       uint32_t decoder_flags = (m->OpenFlagWord & ~kFirstGenAlpha) | kFirstGenSkipLuma | kFirstGenSkipChroma;
       if (end >= 2) {

@@ -6,6 +6,7 @@
 
 #include "core/container.h"
 #include "core/globals.h"
+#include "core/movie_io.h"
 #include "io/reader.h"
 #include "runtime/memory.h"
 

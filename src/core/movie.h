@@ -7,19 +7,11 @@
 #include <cstdint>
 
 #include "vexo.h"
+#include "runtime/atomic.h"
 #include "runtime/records.h"
+#include "video2/slice_table.h"
 
 namespace vexo {
-
-inline constexpr uint32_t kMaxSlices = 8;
-
-// How one second-generation frame is cut into horizontal slices (filled once by the open).
-struct SliceTable {
-  uint32_t NextSlice;   // next slice to hand to a decode call (atomic add by the driver)
-  uint32_t SliceCount;  // 1..8
-  uint32_t SeamStride;  // bytes of one seam record: 4 * (macroblock columns + 1)
-  uint32_t SliceEnd[kMaxSlices];  // luma row just below each slice
-};
 
 // Bundle buffer sizes of the first-generation decoder, set by the open.
 struct FirstGenState {
@@ -145,6 +137,12 @@ static_assert(sizeof(VexoMovie) == offsetof(Movie, ColourMatrix));
 
 inline Movie* ToMovie(HVEXO handle) { return reinterpret_cast<Movie*>(handle); }
 inline HVEXO ToHandle(Movie* movie) { return reinterpret_cast<HVEXO>(movie); }
+
+// The open flag word changes at run time (VexoSetWillLoop, frame-buffer registration, the
+// reader's loop warm-up) while other threads read it: every access is atomic.
+inline void SetOpenFlags(Movie* movie, uint32_t bits) { AtomicOr(&movie->OpenFlagWord, bits); }
+inline void ClearOpenFlags(Movie* movie, uint32_t bits) { AtomicAnd(&movie->OpenFlagWord, ~bits); }
+inline uint32_t OpenFlags(const Movie* movie) { return AtomicLoad(&movie->OpenFlagWord); }
 
 // Revision markers: three magic letters and a revision letter, read as one little-endian u32.
 constexpr uint32_t Magic(char a, char b, char c, char d) {

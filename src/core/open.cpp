@@ -1,12 +1,16 @@
-// Opening a movie: the I/O layer, the header, track table and frame index, one allocation for
-// the record and its buffers, the slice split, frame buffers, the read ring (or the data in
-// memory), the background reader, and the first frame.
+// Opening a movie, step by step: the header (read through the I/O layer or taken from a memory
+// image), one allocation for the record and its buffers, the track table and frame index, the
+// video decoder's set-up, frame buffers, the read ring (or the data in memory), sound tracks,
+// the background reader, and the first frame. Each step is a function of its own; a failing
+// step stores the error text and undoes what the open has made so far.
 #include <algorithm>
-#include <atomic>
+#include <cstdlib>
 #include <cstring>
 
 #include "core/container.h"
 #include "core/globals.h"
+#include "core/movie_io.h"
+#include "core/open_context.h"
 #include "core/playback.h"
 #include "io/reader.h"
 #include "runtime/atomic.h"
@@ -26,10 +30,6 @@ constexpr uint64_t kResidentSlack = 1032;   // 1024 readable bytes after the las
 constexpr uint32_t kOpening = 0xFFFFFFFFu;
 constexpr uint64_t kWholeRingMargin = 0x40000;
 
-constexpr const char* kErrOpening = "Error opening file.";
-constexpr const char* kErrOutOfMemory = "Out of memory.";
-constexpr const char* kErrReadingHeader = "Error reading Vexo header.";
-
 // Resets the pre-open track list on every exit of the open, so it never leaks into the next one.
 struct TrackSettingReset {
   ~TrackSettingReset() {
@@ -37,36 +37,6 @@ struct TrackSettingReset {
     PreOpenSettings& s = G().Settings;
     std::atomic_ref<uint32_t>(s.TrackCount).store(1, std::memory_order_relaxed);
     std::atomic_ref<uint32_t>(s.TrackIds[0]).store(0, std::memory_order_relaxed);
-  }
-};
-
-// Everything the open has made so far, undone in reverse on failure.
-struct OpenState {
-  bool FromMemory = false;
-  bool IoOpen = false;
-  VexoIO* Io = nullptr;          // the I/O record in use (stack image, then the movie block)
-  uint8_t* MovieBlock = nullptr;
-  Movie* Record = nullptr;
-  uint8_t* Preload = nullptr;
-  uint8_t* ReadBlock = nullptr;
-
-  void CloseIo() {
-    if (!IoOpen) return;
-    IoOpen = false;
-    if (Io->Close) {
-      LockGuard guard(&G().IoGlobalLock);
-      Io->Close(Io);
-    }
-  }
-
-  HVEXO Fail(const char* message) {
-    if (message) SetErrorText(message);
-    if (Record && Record->FrameBufferBlock) RawFree(Record->FrameBufferBlock);
-    RawFree(ReadBlock);
-    RawFree(Preload);
-    if (!FromMemory) CloseIo();
-    if (MovieBlock) RawFree(MovieBlock);
-    return nullptr;
   }
 };
 
@@ -82,6 +52,17 @@ Movie* PlaceRecord(uint8_t* block, uint64_t lead) {
   return record;
 }
 
+// Moves the record image into its place in `block`; from here on the steps work on the record.
+void MoveRecordInto(OpenContext& ctx, uint8_t* block, uint64_t lead) {
+  ctx.MovieBlock = block;
+  Movie* record = PlaceRecord(block, lead);
+  std::memcpy(static_cast<void*>(record), ctx.M, kMovieRecordSize);
+  ctx.Record = record;
+  ctx.M = record;
+  ctx.Io = &record->Io;
+  record->Io.Movie = ToHandle(record);
+}
+
 void LinkIntoHandleList(Movie* movie) {
   Globals& g = G();
   LockGuard guard(&g.ListLock);
@@ -91,277 +72,285 @@ void LinkIntoHandleList(Movie* movie) {
   movie->InHandleList = 1;
 }
 
-}  // namespace
-
-HVEXO OpenMovie(const char* name, const VexoOpenOptions* options, uint32_t flags) {
-  Globals& g = G();
-  TrackSettingReset reset_track_setting;
-  const VexoOpenOptions none{0, ~0ull, 0xFFFFFFFFu, 1, 0xFFFFFFFFu, 0, nullptr, nullptr};
-  const VexoOpenOptions& opt = options ? *options : none;
-
-  // 1. Start time, error text, requested tracks, the record image on the stack.
-  const uint32_t open_start = Now32();
+// The requested audio tracks, the record image and the I/O record it starts with.
+void BeginOpen(OpenContext& ctx) {
+  ctx.StartTime = Now32();
   // The error text belongs to the thread that opens movies; the clearing store is atomic so that
   // opens on two threads at once do not tear it.
-  std::atomic_ref<char>(g.Error[0]).store(0, std::memory_order_relaxed);
+  std::atomic_ref<char>(G().Error[0]).store(0, std::memory_order_relaxed);
   EnsureGlobalLocks();
   static const uint32_t kDefaultTrack = 0;
-  uint32_t track_request_count = 1;
-  const uint32_t* track_request = &kDefaultTrack;
-  if (flags & VEXO_OPEN_TRACK_LIST) {
-    track_request_count = opt.TrackListCount;
-    track_request = opt.TrackList;
-    if (!track_request) track_request_count = 0;
+  ctx.TrackRequestCount = 1;
+  ctx.TrackRequest = &kDefaultTrack;
+  if (ctx.Flags & VEXO_OPEN_TRACK_LIST) {
+    ctx.TrackRequestCount = ctx.Options->TrackListCount;
+    ctx.TrackRequest = ctx.Options->TrackList;
+    if (!ctx.TrackRequest) ctx.TrackRequestCount = 0;
   }
-  MovieStorage image_storage{};
-  Movie* image = &image_storage.Record;
-  BlockAllocatorN<32> block;
-  OpenState st;
-  st.FromMemory = (flags & VEXO_OPEN_FROM_MEMORY) != 0;
-  st.Io = &image->Io;
-  const uint8_t* memory_image = reinterpret_cast<const uint8_t*>(name);
+  ctx.FromMemory = (ctx.Flags & VEXO_OPEN_FROM_MEMORY) != 0;
+  ctx.MemoryImage = reinterpret_cast<const uint8_t*>(ctx.Name);
+  ctx.Io = &ctx.M->Io;
+}
 
-  // 2. The 44 header bytes.
-  uint8_t header_bytes[kHeaderSize] = {};
-  bool header_complete = true;
-  if (st.FromMemory) {
-    if (!memory_image) return st.Fail("Not a Vexo file.");
-    std::memcpy(header_bytes, memory_image, kHeaderSize);
-  } else {
-    InstallIoBasics(st.Io);
-    st.Io->Movie = ToHandle(image);
-    if (flags & VEXO_OPEN_FILE_OFFSET) image->StartOffset = opt.StartOffset;
-    VexoIOOpenFunction* open_function = DefaultReaderOpen;
-    if ((flags & VEXO_OPEN_IO_FUNCTION) && opt.ReaderOpen) open_function = opt.ReaderOpen;
-    uint32_t opened;
-    {
-      LockGuard guard(&g.IoGlobalLock);
-      opened = open_function(st.Io, name, flags);
-    }
-    if (!opened) return st.Fail(g.Error[0] == 0 ? kErrOpening : nullptr);
-    st.IoOpen = true;
-    uint64_t got = st.Io->HeaderRead ? st.Io->HeaderRead(st.Io, 0, header_bytes, kHeaderSize) : 0;
-    header_complete = got == kHeaderSize && !st.Io->ReadError;
+// The 44 header bytes: copied from a memory image, or read through the I/O open function.
+bool ReadHeaderBytes(OpenContext& ctx, uint8_t* header_bytes, bool* complete) {
+  *complete = true;
+  if (ctx.FromMemory) {
+    if (!ctx.MemoryImage) return ctx.Fail("Not a Vexo file.");
+    std::memcpy(header_bytes, ctx.MemoryImage, kHeaderSize);
+    return true;
   }
+  Globals& g = G();
+  InstallIoBasics(ctx.Io);
+  ctx.Io->Movie = ToHandle(ctx.M);
+  if (ctx.Flags & VEXO_OPEN_FILE_OFFSET) {
+    ctx.M->StartOffset = ctx.Options->StartOffset;
+    ctx.Io->FileOffset = ctx.Options->StartOffset;
+  }
+  VexoIOOpenFunction* open_function = DefaultReaderOpen;
+  if ((ctx.Flags & VEXO_OPEN_IO_FUNCTION) && ctx.Options->ReaderOpen) open_function = ctx.Options->ReaderOpen;
+  ctx.DefaultReader = open_function == DefaultReaderOpen;
+  uint32_t opened;
+  {
+    LockGuard guard(&g.IoGlobalLock);
+    opened = open_function(ctx.Io, ctx.Name, ctx.Flags);
+  }
+  if (!opened) return ctx.Fail(g.Error[0] == 0 ? kErrOpening : nullptr);
+  ctx.IoOpen = true;
+  uint64_t got = ctx.Io->HeaderRead ? ctx.Io->HeaderRead(ctx.Io, 0, header_bytes, kHeaderSize) : 0;
+  *complete = got == kHeaderSize && !ctx.Io->ReadError;
+  return true;
+}
 
-  // 3-5. Header checks.
-  ContainerHeader header = ParseHeader(header_bytes);
-  HeaderStatus status = CheckHeader(&header, header_complete);
-  if (status != HeaderStatus::kOk) return st.Fail(HeaderStatusMessage(status));
-
-  // 6-7. Effective flags, the extra block, the record fields from the header.
-  const uint32_t effective = EffectiveOpenFlags(flags, header.HeaderFlags, header.Magic);
-  const uint32_t extra_size = ExtraHeaderBlockSize(header.Magic, header.HeaderFlags);
+// Header checks, effective flags, the extra block size and the record fields from the header.
+bool CheckHeaderAndFillRecord(OpenContext& ctx, const uint8_t* header_bytes, bool complete) {
+  ctx.Header = ParseHeader(header_bytes);
+  HeaderStatus status = CheckHeader(&ctx.Header, complete);
+  if (status != HeaderStatus::kOk) return ctx.Fail(HeaderStatusMessage(status));
+  const ContainerHeader& header = ctx.Header;
+  ctx.Effective = EffectiveOpenFlags(ctx.Flags, header.HeaderFlags, header.Magic);
+  ctx.ExtraSize = ExtraHeaderBlockSize(header.Magic, header.HeaderFlags);
   uint32_t rate_override = 0xFFFFFFFFu, rate_divisor = 1;
-  if (effective & VEXO_OPEN_FRAME_RATE) {
-    rate_override = opt.RateOverride;
-    rate_divisor = opt.RateOverrideDivisor;
+  if (ctx.Effective & VEXO_OPEN_FRAME_RATE) {
+    rate_override = ctx.Options->RateOverride;
+    rate_divisor = ctx.Options->RateOverrideDivisor;
   }
-  FillMovieFromHeader(image, header, effective, rate_override, rate_divisor);
-  const uint32_t track_count = image->TrackCount;
-  const uint32_t capacity = image->IndexCapacity;
+  FillMovieFromHeader(ctx.M, header, ctx.Effective, rate_override, rate_divisor);
   // A memory image holds exactly the bytes its header states: the extra block, the track table
   // and the index must lie inside them before anything is read from there.
-  if (st.FromMemory && kHeaderSize + extra_size + TrackTableAndIndexSize(track_count, capacity) >
-                           uint64_t(header.FileSize) + 8) {
-    return st.Fail(kErrReadingHeader);
+  if (ctx.FromMemory && kHeaderSize + ctx.ExtraSize + TrackTableAndIndexSize(ctx.M->TrackCount, ctx.M->IndexCapacity) >
+                            uint64_t(header.FileSize) + 8) {
+    return ctx.Fail(kErrReadingHeader);
   }
+  return true;
+}
 
-  // 8. Load only: the whole file in one block with the record, nothing else.
-  if (effective & VEXO_OPEN_LOAD_ONLY) {
-    const uint64_t file_bytes = uint64_t(header.FileSize) + 8;
-    const uint64_t size = uint64_t(header.FileSize) + kLoadOnlySlack;
-    auto* raw = static_cast<uint8_t*>(RawAlloc(size));
-    if (!raw) return st.Fail(kErrOutOfMemory);
-    st.MovieBlock = raw;
-    Movie* record = PlaceRecord(raw, 1280);
-    std::memcpy(static_cast<void*>(record), image, kMovieRecordSize);
-    st.Record = record;
-    st.Io = &record->Io;
-    record->Io.Movie = ToHandle(record);
-    SetOpenFlags(record, VEXO_OPEN_NO_THREAD_IO | VEXO_OPEN_PRELOAD);
-    uintptr_t resident = (reinterpret_cast<uintptr_t>(record) + 1783) & ~uintptr_t(15);
-    record->ResidentData = reinterpret_cast<uint8_t*>(resident);
-    record->MemoryTotal = RoundUp32(size);
-    if (st.FromMemory) {
-      std::memcpy(record->ResidentData, memory_image, file_bytes);
-    } else {
-      if (record->Io.Setup) record->Io.Setup(&record->Io, nullptr, 0, file_bytes, 0);
-      uint64_t got = record->Io.HeaderRead ? record->Io.HeaderRead(&record->Io, 0, record->ResidentData, file_bytes) : 0;
-      // A short load is reported rather than handing back a record with missing data.
-      if (got != file_bytes || record->Io.ReadError) return st.Fail(kErrReadingHeader);
-      st.CloseIo();
-    }
-    return ToHandle(record);
+// Load only: the whole file in one block with the record, nothing else.
+bool OpenLoadOnly(OpenContext& ctx) {
+  const uint64_t file_bytes = uint64_t(ctx.Header.FileSize) + 8;
+  const uint64_t size = uint64_t(ctx.Header.FileSize) + kLoadOnlySlack;
+  auto* raw = static_cast<uint8_t*>(RawAlloc(size));
+  if (!raw) return ctx.Fail(kErrOutOfMemory);
+  MoveRecordInto(ctx, raw, 1280);
+  Movie* record = ctx.M;
+  SetOpenFlags(record, VEXO_OPEN_NO_THREAD_IO | VEXO_OPEN_PRELOAD);
+  uintptr_t resident = (reinterpret_cast<uintptr_t>(record) + 1783) & ~uintptr_t(15);
+  record->ResidentData = reinterpret_cast<uint8_t*>(resident);
+  record->MemoryTotal = RoundUp32(size);
+  if (ctx.FromMemory) {
+    std::memcpy(record->ResidentData, ctx.MemoryImage, file_bytes);
+    return true;
   }
+  if (record->Io.Setup) record->Io.Setup(&record->Io, nullptr, 0, file_bytes, 0);
+  uint64_t got = record->Io.HeaderRead ? record->Io.HeaderRead(&record->Io, 0, record->ResidentData, file_bytes) : 0;
+  // A short load is reported rather than handing back a record with missing data.
+  if (got != file_bytes || record->Io.ReadError) return ctx.Fail(kErrReadingHeader);
+  ctx.CloseIo();
+  return true;
+}
 
-  // 9. Collect the sub-buffers and make the movie block.
-  Movie* m = image;
-  for (uint32_t i = 0; i < kStatRingCount; ++i) BlockAdd(block.get(), &m->StatRings[i], 4ull * m->RingSize);
-  const bool second_gen = IsSecondGeneration(header.Magic);
-  SliceTable slices{};
-  SplitSlices(header.Magic, effective, m->FrameWidth, m->FrameHeight, &slices);
-  if (second_gen) {
-    uint32_t n = std::max(kSliceCountTable[effective & 3], slices.SliceCount);
-    if (n > 1) BlockAdd(block.get(), &m->SeamBuffer, uint64_t(n - 1) * slices.SeamStride);
+// Collects the sub-buffers, makes the movie block and moves the record into it.
+bool AllocateMovieBlock(OpenContext& ctx) {
+  Movie* m = ctx.M;
+  auto* block = ctx.Block.get();
+  const uint32_t tracks = std::max(1u, ctx.TrackRequestCount);
+  for (uint32_t i = 0; i < kStatRingCount; ++i) BlockAdd(block, &m->StatRings[i], 4ull * m->RingSize);
+  if (IsSecondGeneration(ctx.Header.Magic)) {
+    SliceTable slices{};
+    SplitSlices(RevisionSliceLayout(ctx.Header.Magic), ctx.Effective, m->FrameWidth, m->FrameHeight, &slices);
+    uint32_t n = std::max(kSliceCountTable[ctx.Effective & 3], slices.SliceCount);
+    if (n > 1) BlockAdd(block, &m->SeamBuffer, uint64_t(n - 1) * slices.SeamStride);
   }
-  BlockAdd(block.get(), &m->SoundTracks, uint64_t(sizeof(VexoSoundTrack)) * std::max(1u, track_request_count));
-  BlockAdd(block.get(), &m->OpenedTracks, 4ull * std::max(1u, track_request_count));
-  uint8_t* header_tail = nullptr;
-  uint32_t* memory_tracks = nullptr;
-  if (!st.FromMemory) {
-    if (extra_size) BlockAdd(block.get(), &m->ExtraHeader, extra_size);
-    BlockAdd(block.get(), &header_tail, 8ull * capacity + 12ull * track_count + 264);
+  BlockAdd(block, &m->SoundTracks, uint64_t(sizeof(VexoSoundTrack)) * tracks);
+  BlockAdd(block, &m->OpenedTracks, 4ull * tracks);
+  const uint32_t track_count = m->TrackCount, capacity = m->IndexCapacity;
+  if (!ctx.FromMemory) {
+    if (ctx.ExtraSize) BlockAdd(block, &m->ExtraHeader, ctx.ExtraSize);
+    BlockAdd(block, &ctx.HeaderTail, 8ull * capacity + 12ull * track_count + 264);
   } else {
-    BlockAdd(block.get(), &m->FrameOffsets, 8ull * capacity + 16);
+    BlockAdd(block, &m->FrameOffsets, 8ull * capacity + 16);
     // The track table is copied out of the image so that it is read as aligned words.
     if (track_count) {
-      BlockAdd(block.get(), &memory_tracks, 12ull * track_count);
-      const uint8_t* max_sizes = memory_image + kHeaderSize + extra_size;
-      BlockAdd(block.get(), &m->FramePacketBuffer, MemoryAudioScratchBytes(max_sizes, track_count, header.MaxPacketSize));
+      BlockAdd(block, &ctx.MemoryTracks, 12ull * track_count);
+      const uint8_t* max_sizes = ctx.MemoryImage + kHeaderSize + ctx.ExtraSize;
+      BlockAdd(block, &m->FramePacketBuffer,
+               MemoryAudioScratchBytes(max_sizes, track_count, ctx.Header.MaxPacketSize));
     }
   }
-  const uint64_t sub_total = BlockTotal(block.get());
-  auto* movie_block = static_cast<uint8_t*>(BlockAllocate(block.get(), kMovieBlockBase));
-  if (!movie_block) return st.Fail(kErrOutOfMemory);
-  st.MovieBlock = movie_block;
-  m = PlaceRecord(movie_block, 256);
-  std::memcpy(static_cast<void*>(m), image, kMovieRecordSize);
-  st.Record = m;
-  st.Io = &m->Io;
-  m->Io.Movie = ToHandle(m);
+  const uint64_t sub_total = BlockTotal(block);
+  auto* movie_block = static_cast<uint8_t*>(BlockAllocate(block, kMovieBlockBase));
+  if (!movie_block) return ctx.Fail(kErrOutOfMemory);
+  MoveRecordInto(ctx, movie_block, 256);
+  m = ctx.M;
   m->MemoryTotal = RoundUp32(kMovieBlockBase) + sub_total;
   for (uint32_t i = 0; i < kStatRingCount; ++i) m->StatRings[i][0] = 0;
   // The track records start empty: their driver fields and operations are filled per track.
-  std::memset(m->SoundTracks, 0, sizeof(VexoSoundTrack) * std::max(1u, track_request_count));
-  std::memset(m->OpenedTracks, 0, 4ull * std::max(1u, track_request_count));
+  std::memset(m->SoundTracks, 0, sizeof(VexoSoundTrack) * tracks);
+  std::memset(m->OpenedTracks, 0, 4ull * tracks);
+  return true;
+}
 
-  // 10. Extra header block, track table and frame index.
-  const uint8_t* raw_index = nullptr;
-  if (st.FromMemory) {
-    const uint8_t* p = memory_image + kHeaderSize;
-    m->ExtraHeader = extra_size ? const_cast<uint8_t*>(p) : nullptr;
-    m->ExtraHeaderSize = extra_size;
-    p += extra_size;
+// The extra header block, the track table and where the stored frame index lies.
+bool ReadTrackTableAndIndex(OpenContext& ctx) {
+  Movie* m = ctx.M;
+  const uint32_t track_count = m->TrackCount;
+  if (ctx.FromMemory) {
+    const uint8_t* p = ctx.MemoryImage + kHeaderSize;
+    m->ExtraHeader = ctx.ExtraSize ? const_cast<uint8_t*>(p) : nullptr;
+    m->ExtraHeaderSize = ctx.ExtraSize;
+    p += ctx.ExtraSize;
     if (track_count) {
-      std::memcpy(memory_tracks, p, 12ull * track_count);
-      AttachTrackTable(m, memory_tracks);
+      std::memcpy(ctx.MemoryTracks, p, 12ull * track_count);
+      AttachTrackTable(m, ctx.MemoryTracks);
     }
-    raw_index = p + 12ull * track_count;
-  } else {
-    m->ExtraHeaderSize = extra_size;
-    if (extra_size) m->Io.HeaderRead(&m->Io, kCurrentPosition, m->ExtraHeader, extra_size);
-    uintptr_t tail = reinterpret_cast<uintptr_t>(header_tail);
-    uint8_t* table = header_tail + ((44 + 128 - (tail % 128)) % 128);
-    const uint64_t table_bytes = TrackTableAndIndexSize(track_count, capacity);
-    m->Io.HeaderRead(&m->Io, kCurrentPosition, table, table_bytes);
-    if (m->Io.ReadError) return st.Fail(kErrReadingHeader);
-    AttachTrackTable(m, reinterpret_cast<uint32_t*>(table));
-    raw_index = table + 12ull * track_count;
-    uintptr_t offsets = (reinterpret_cast<uintptr_t>(raw_index) + 7) & ~uintptr_t(7);
-    m->FrameOffsets = reinterpret_cast<uint64_t*>(offsets);
+    ctx.RawIndex = p + 12ull * track_count;
+    return true;
   }
+  m->ExtraHeaderSize = ctx.ExtraSize;
+  if (ctx.ExtraSize) m->Io.HeaderRead(&m->Io, kCurrentPosition, m->ExtraHeader, ctx.ExtraSize);
+  uintptr_t tail = reinterpret_cast<uintptr_t>(ctx.HeaderTail);
+  uint8_t* table = ctx.HeaderTail + ((44 + 128 - (tail % 128)) % 128);
+  const uint64_t table_bytes = TrackTableAndIndexSize(track_count, m->IndexCapacity);
+  m->Io.HeaderRead(&m->Io, kCurrentPosition, table, table_bytes);
+  if (m->Io.ReadError) return ctx.Fail(kErrReadingHeader);
+  AttachTrackTable(m, reinterpret_cast<uint32_t*>(table));
+  ctx.RawIndex = table + 12ull * track_count;
+  uintptr_t offsets = (reinterpret_cast<uintptr_t>(ctx.RawIndex) + 7) & ~uintptr_t(7);
+  m->FrameOffsets = reinterpret_cast<uint64_t*>(offsets);
+  return true;
+}
 
-  // 11-12. Colour matrix and slices.
-  SetupColourMatrix(m);
-  SplitSlices(m->RevisionMarker, m->OpenFlagWord, m->FrameWidth, m->FrameHeight, &m->Slices);
-
-  // 13. Frame index, 4 GiB carries, peak second. A packet must also lie inside the movie's data:
-  // the ring, the preload block and a memory image all end there.
+// Frame index, 4 GiB carries, peak second. A packet must also lie inside the movie's data: the
+// ring, the preload block and a memory image all end there.
+bool CheckFrameIndex(OpenContext& ctx) {
+  Movie* m = ctx.M;
   // A 4 GiB carry stands for a packet that crosses a 4 GiB boundary, so that packet too must stay
   // within the largest frame size; an index whose offsets merely step back is damaged.
-  if (!SetupFrameIndex(m, raw_index)) return st.Fail(kBadFrameSizeMessage);
+  if (!SetupFrameIndex(m, ctx.RawIndex)) return ctx.Fail(kBadFrameSizeMessage);
   for (uint32_t i = 0; i < m->FrameCount; ++i) {
     if ((m->FrameOffsets[i + 1] & ~3ull) - (m->FrameOffsets[i] & ~3ull) > kMaxFramePacketSize) {
-      return st.Fail(kBadFrameSizeMessage);
+      return ctx.Fail(kBadFrameSizeMessage);
     }
   }
-  const uint64_t first_frame = m->FrameOffsets[0] & ~3ull;
+  ctx.FirstFrame = m->FrameOffsets[0] & ~3ull;
   const uint64_t data_end = m->FrameOffsets[m->FrameCount] & ~3ull;
-  if (data_end > m->FileEnd + 8 || first_frame > data_end) return st.Fail(kBadFrameSizeMessage);
+  if (data_end > m->FileEnd + 8 || ctx.FirstFrame > data_end) return ctx.Fail(kBadFrameSizeMessage);
   // A memory image has no length but the header's 32-bit size field, so it is smaller than
   // 4 GiB: an index that carries past 4 GiB there points outside the image.
-  if (st.FromMemory && m->FileEnd != header.FileSize) return st.Fail(kBadFrameSizeMessage);
+  if (ctx.FromMemory && m->FileEnd != ctx.Header.FileSize) return ctx.Fail(kBadFrameSizeMessage);
+  if (ctx.DefaultReader) ReaderSetDataStart(&m->Io, m->FrameOffsets[0] & ~1ull);
+  return true;
+}
 
-  // 14. Frame buffers.
-  if (!(m->OpenFlagWord & VEXO_OPEN_NO_FRAME_BUFFERS)) {
-    VexoFrameBufferSet set;
-    VexoGetFrameBuffersInfo(ToHandle(m), &set);
-    if (!VexoAllocateFrameBuffers(ToHandle(m), &set, 0)) return st.Fail(kErrOutOfMemory);
-    if (m->FrameBufferBlock) {
-      std::memcpy(m->FrameBufferBlock, &set, sizeof(set));
-      m->FrameBufferSet = reinterpret_cast<VexoFrameBufferSet*>(m->FrameBufferBlock);
-    }
+// The library's own frame buffers, unless the game registers its own.
+bool SetupFrameBuffers(OpenContext& ctx) {
+  Movie* m = ctx.M;
+  if (m->OpenFlagWord & VEXO_OPEN_NO_FRAME_BUFFERS) return true;
+  VexoFrameBufferSet set;
+  VexoGetFrameBuffersInfo(ToHandle(m), &set);
+  if (!VexoAllocateFrameBuffers(ToHandle(m), &set, 0)) return ctx.Fail(kErrOutOfMemory);
+  if (m->FrameBufferBlock) {
+    std::memcpy(m->FrameBufferBlock, &set, sizeof(set));
+    m->FrameBufferSet = reinterpret_cast<VexoFrameBufferSet*>(m->FrameBufferBlock);
   }
+  return true;
+}
 
-  // 15. Read-buffer size and simulated speed.
+// Preload: every packet read into one block now; the file is closed afterwards.
+bool PreloadFrameData(OpenContext& ctx) {
+  Movie* m = ctx.M;
+  const uint64_t data_bytes = m->FileEnd + 8 - ctx.FirstFrame;
+  const uint64_t size = m->FileEnd - ctx.FirstFrame + kResidentSlack;
+  ctx.Preload = static_cast<uint8_t*>(RawAlloc(size));
+  if (!ctx.Preload) return ctx.Fail(kErrOutOfMemory);
+  m->MemoryTotal += RoundUp32(size);
+  SetOpenFlags(m, VEXO_OPEN_NO_THREAD_IO);
+  if (m->Io.Setup) m->Io.Setup(&m->Io, nullptr, 0, m->FileEnd + 8, m->SimulatedRate);
+  uint64_t got = m->Io.HeaderRead ? m->Io.HeaderRead(&m->Io, ctx.FirstFrame, ctx.Preload, data_bytes) : 0;
+  got = std::min(got, data_bytes);
+  // Frames that reach data the file did not deliver fail to read (see the data end); the margin
+  // after the data read is cleared so that decoders reading ahead see zeros.
+  std::memset(ctx.Preload + got, 0, std::min<uint64_t>(size - got, 4096));
+  m->Io.DataEnd = got < data_bytes ? ctx.FirstFrame + got : kNoDataEnd;
+  m->Io.ReadError = 0;
+  ctx.CloseIo();
+  m->ResidentData = ctx.Preload;
+  return true;
+}
+
+// Where the frame data lives: the memory image, a preload block, or the read ring with the
+// frame-packet buffer behind it.
+bool SetupFrameData(OpenContext& ctx) {
+  Movie* m = ctx.M;
+  const VexoOpenOptions& opt = *ctx.Options;
   uint64_t ring_request = m->PeakSecondSize;
-  if ((flags & VEXO_OPEN_IO_SIZE) && opt.ReadBufferSize != 0 && opt.ReadBufferSize != ~0ull) {
+  if ((ctx.Flags & VEXO_OPEN_IO_SIZE) && opt.ReadBufferSize != 0 && opt.ReadBufferSize != ~0ull) {
     ring_request = opt.ReadBufferSize;
   }
   m->SimulatedRate = 0;
-  if ((flags & VEXO_OPEN_SIMULATE) && opt.SimulatedRate != 0 && opt.SimulatedRate != 0xFFFFFFFFu) {
+  if ((ctx.Flags & VEXO_OPEN_SIMULATE) && opt.SimulatedRate != 0 && opt.SimulatedRate != 0xFFFFFFFFu) {
     m->SimulatedRate = opt.SimulatedRate;
   }
-
-  // 16. Where the frame data lives.
   m->Io.DataEnd = kNoDataEnd;
-  if (st.FromMemory) {
+  if (ctx.FromMemory) {
     SetOpenFlags(m, VEXO_OPEN_NO_THREAD_IO);
-    m->ResidentData = const_cast<uint8_t*>(memory_image) + first_frame;
-  } else {
-    uint64_t ring_bytes = m->Io.BufferSize ? m->Io.BufferSize(&m->Io, ring_request) : ring_request;
-    if (ring_bytes + kWholeRingMargin >= m->FileEnd) {
-      // Keep the whole movie: size the ring so that it still holds it after alignment.
-      ring_bytes = m->Io.BufferSize ? m->Io.BufferSize(&m->Io, m->FileEnd + 16) : m->FileEnd + 16;
-    }
-    m->ReadBufferSize = ring_bytes;
-    if (m->OpenFlagWord & VEXO_OPEN_PRELOAD) {
-      const uint64_t data_bytes = m->FileEnd + 8 - first_frame;
-      const uint64_t size = m->FileEnd - first_frame + kResidentSlack;
-      st.Preload = static_cast<uint8_t*>(RawAlloc(size));
-      if (!st.Preload) return st.Fail(kErrOutOfMemory);
-      m->MemoryTotal += RoundUp32(size);
-      SetOpenFlags(m, VEXO_OPEN_NO_THREAD_IO);
-      if (m->Io.Setup) m->Io.Setup(&m->Io, nullptr, 0, m->FileEnd + 8, m->SimulatedRate);
-      uint64_t got = m->Io.HeaderRead ? m->Io.HeaderRead(&m->Io, first_frame, st.Preload, data_bytes) : 0;
-      got = std::min(got, data_bytes);
-      // Frames that reach data the file did not deliver fail to read (see the data end); the
-      // margin after the data read is cleared so that decoders reading ahead see zeros.
-      std::memset(st.Preload + got, 0, std::min<uint64_t>(size - got, 4096));
-      m->Io.DataEnd = got < data_bytes ? first_frame + got : kNoDataEnd;
-      m->Io.ReadError = 0;
-      st.CloseIo();
-      m->ResidentData = st.Preload;
-    } else {
-      const uint64_t packet_bytes = uint64_t(m->MaxPacketSize) + kPacketBufferSlack;
-      st.ReadBlock = static_cast<uint8_t*>(RawAlloc(ring_bytes + packet_bytes));
-      if (!st.ReadBlock) return st.Fail(kErrOutOfMemory);
-      m->MemoryTotal += RoundUp32(ring_bytes + packet_bytes);
-      m->ReadBufferBlock = st.ReadBlock;
-      m->FramePacketBuffer = st.ReadBlock + ring_bytes;
-      if (m->Io.Setup) m->Io.Setup(&m->Io, st.ReadBlock, ring_bytes, m->FileEnd + 8, m->SimulatedRate);
-    }
+    m->ResidentData = const_cast<uint8_t*>(ctx.MemoryImage) + ctx.FirstFrame;
+    return true;
   }
+  uint64_t ring_bytes = m->Io.BufferSize ? m->Io.BufferSize(&m->Io, ring_request) : ring_request;
+  if (ring_bytes + kWholeRingMargin >= m->FileEnd) {
+    // Keep the whole movie: size the ring so that it still holds it after alignment.
+    ring_bytes = m->Io.BufferSize ? m->Io.BufferSize(&m->Io, m->FileEnd + 16) : m->FileEnd + 16;
+  }
+  m->ReadBufferSize = ring_bytes;
+  if (m->OpenFlagWord & VEXO_OPEN_PRELOAD) return PreloadFrameData(ctx);
+  const uint64_t packet_bytes = uint64_t(m->MaxPacketSize) + kPacketBufferSlack;
+  ctx.ReadBlock = static_cast<uint8_t*>(RawAlloc(ring_bytes + packet_bytes));
+  if (!ctx.ReadBlock) return ctx.Fail(kErrOutOfMemory);
+  m->MemoryTotal += RoundUp32(ring_bytes + packet_bytes);
+  m->ReadBufferBlock = ctx.ReadBlock;
+  m->FramePacketBuffer = ctx.ReadBlock + ring_bytes;
+  if (m->Io.Setup) m->Io.Setup(&m->Io, ctx.ReadBlock, ring_bytes, m->FileEnd + 8, m->SimulatedRate);
+  return true;
+}
 
-  // 17. Frame state.
+// Frame numbers, timing and the clock's starting values.
+void InitFrameState(OpenContext& ctx) {
+  Movie* m = ctx.M;
   m->CurrentFrame = kOpening;
   m->TwoFrameTime = m->FileFrameRate ? uint32_t(2000ull * m->FileFrameRateDivisor / m->FileFrameRate) : 2000;
   m->VideoEnabled = 1;
-  m->OpenTime = Now32() - open_start;
+  m->OpenTime = Now32() - ctx.StartTime;
   m->SoundTracks[0].Speed = 0x10000;
   m->CopyStart = 0xFFFFFFFFu;
+}
 
-  // 18-19. Sound tracks: no sound output can be installed in this build, so a movie with audio
-  // tracks plays without sound (the track list still resets, see TrackSettingReset).
-  m->OpenedTrackCount = 0;
-  m->SoundEnabled = 0;
-
-  // 20. I/O hooks.
+// The I/O hooks, the frame lock, the background reader, and a first fill of the ring.
+bool StartReading(OpenContext& ctx) {
+  Globals& g = G();
+  Movie* m = ctx.M;
   InstallIoHooks(m);
-
-  // 21-22. The frame lock, then the background reader. The frame lock exists before the record
-  // can be seen in the handle list by the reader thread.
+  // The frame lock exists before the record can be seen in the handle list by the reader thread.
   if (!LockCreate(&m->FrameLock)) std::abort();
   if (!(m->OpenFlagWord & VEXO_OPEN_NO_THREAD_IO) && !m->ResidentData) {
     if (!LockCreate(&m->MovieIoLock)) {
@@ -379,9 +368,8 @@ HVEXO OpenMovie(const char* name, const VexoOpenOptions* options, uint32_t flags
     }
     if (!(m->OpenFlagWord & VEXO_OPEN_NO_THREAD_IO)) LinkIntoHandleList(m);
   }
-
-  // 23. Current movie of the reader; fill the ring now when nobody else will.
-  if (!st.FromMemory) {
+  // The new movie becomes the reader's current one; the ring is filled now when nobody else will.
+  if (!ctx.FromMemory) {
     LockGuard guard(&g.ListLock);
     g.CurrentIoMovie = m;
   }
@@ -392,14 +380,63 @@ HVEXO OpenMovie(const char* name, const VexoOpenOptions* options, uint32_t flags
     }
     ReaderThreadSignal();
   }
+  return true;
+}
 
-  // 24. Frame 1.
-  std::atomic_ref<uint64_t>(m->ReadEnd).store(0xF0000000u, std::memory_order_release);
+// Frame 1 and the movie's serial number.
+void PositionOnFirstFrame(OpenContext& ctx) {
+  Movie* m = ctx.M;
+  AtomicStore(&m->ReadEnd, uint64_t(0xF0000000u));
   MoveToFrame(m, 1);
+  m->Serial = AtomicAdd(&G().OpenCounter, 1u);
+}
 
-  // 25. Serial.
-  m->Serial = AtomicAdd(&g.OpenCounter, 1u);
-  return ToHandle(m);
+}  // namespace
+
+void OpenContext::CloseIo() {
+  if (!IoOpen) return;
+  IoOpen = false;
+  if (Io->Close) {
+    LockGuard guard(&G().IoGlobalLock);
+    Io->Close(Io);
+  }
+}
+
+bool OpenContext::Fail(const char* message) {
+  if (message) SetErrorText(message);
+  if (Record && Record->FrameBufferBlock) RawFree(Record->FrameBufferBlock);
+  RawFree(ReadBlock);
+  RawFree(Preload);
+  if (!FromMemory) CloseIo();
+  if (MovieBlock) RawFree(MovieBlock);
+  return false;
+}
+
+HVEXO OpenMovie(const char* name, const VexoOpenOptions* options, uint32_t flags) {
+  TrackSettingReset reset_track_setting;
+  const VexoOpenOptions none{0, ~0ull, 0xFFFFFFFFu, 1, 0xFFFFFFFFu, 0, nullptr, nullptr};
+  OpenContext ctx;
+  ctx.Name = name;
+  ctx.Options = options ? options : &none;
+  ctx.Flags = flags;
+
+  BeginOpen(ctx);
+  uint8_t header_bytes[kHeaderSize] = {};
+  bool header_complete = true;
+  if (!ReadHeaderBytes(ctx, header_bytes, &header_complete)) return nullptr;
+  if (!CheckHeaderAndFillRecord(ctx, header_bytes, header_complete)) return nullptr;
+  if (ctx.Effective & VEXO_OPEN_LOAD_ONLY) return OpenLoadOnly(ctx) ? ToHandle(ctx.M) : nullptr;
+  if (!AllocateMovieBlock(ctx)) return nullptr;
+  if (!ReadTrackTableAndIndex(ctx)) return nullptr;
+  if (!SetupVideoDecoder(ctx)) return nullptr;
+  if (!CheckFrameIndex(ctx)) return nullptr;
+  if (!SetupFrameBuffers(ctx)) return nullptr;
+  if (!SetupFrameData(ctx)) return nullptr;
+  InitFrameState(ctx);
+  if (!OpenSoundTracks(ctx)) return nullptr;
+  if (!StartReading(ctx)) return nullptr;
+  PositionOnFirstFrame(ctx);
+  return ToHandle(ctx.M);
 }
 
 }  // namespace vexo

@@ -10,6 +10,7 @@
 #include "core/container.h"
 #include "core/globals.h"
 #include "core/skip_decision.h"
+#include "core/movie_io.h"
 #include "io/reader.h"
 #include "runtime/atomic.h"
 #include "runtime/clock.h"

@@ -107,7 +107,7 @@ struct VideoEncoder::State {
     mbw = lw / 32;
     mbh = h32 / 32;
     sliceCode = s.sliceCode >= 0 ? uint32_t(s.sliceCode) & 3 : (height >= 720 ? 2u : 0u);
-    SplitSlices(Magic('V', 'X', '2', 'n'), sliceCode, uint32_t(width), uint32_t(height), &slices);
+    SplitSlices(SliceLayout::kCounted, sliceCode, uint32_t(width), uint32_t(height), &slices);
     firstRowOfSlice.assign(size_t(mbh), 0);
     firstRowOfSlice[0] = 1;
     for (uint32_t k = 0; k + 1 < slices.SliceCount; ++k)

@@ -6,11 +6,9 @@
 #include <atomic>
 #include <cstring>
 
-#include "core/globals.h"
 #include "io/os_file.h"
 #include "runtime/atomic.h"
 #include "runtime/clock.h"
-#include "runtime/lock.h"
 #include "runtime/thread.h"
 
 namespace vexo {
@@ -34,8 +32,6 @@ void Add(VexoIO* io, uint64_t& field, int64_t delta) {
   }
 }
 
-Movie* MovieOf(VexoIO* io) { return ToMovie(io->Movie); }
-
 void LockIo(VexoIO* io) {
   if (io->Lock) io->Lock(io);
 }
@@ -49,17 +45,29 @@ uint32_t TimerNow(VexoIO* io) { return static_cast<uint32_t>(io->Timer ? io->Tim
 
 uint64_t* Slot(VexoIO* io) { return io->FileSlot; }
 
-// The OS file callbacks a movie's file was opened with, kept in the record's spare bytes: a
-// later VexoSetOSFileCallbacks applies to files opened after it, never to this one.
-static_assert(sizeof(OsFileCallbacks) <= sizeof(VexoIO::Reserved2));
-void KeepFiles(VexoIO* io) {
-  const OsFileCallbacks& files = OsFiles();
-  std::memcpy(io->Reserved2, &files, sizeof(files));
+// What the default reader keeps in the record's spare bytes: the OS file callbacks the file was
+// opened with (a later VexoSetOSFileCallbacks applies to files opened after it, never to this
+// one) and where the frame data starts.
+struct ReaderExtras {
+  OsFileCallbacks Files;
+  uint64_t DataStart;
+};
+static_assert(sizeof(ReaderExtras) <= sizeof(VexoIO::Reserved2));
+ReaderExtras ExtrasOf(const VexoIO* io) {
+  ReaderExtras extras;
+  std::memcpy(&extras, io->Reserved2, sizeof(extras));
+  return extras;
 }
-OsFileCallbacks FilesOf(const VexoIO* io) {
-  OsFileCallbacks files;
-  std::memcpy(&files, io->Reserved2, sizeof(files));
-  return files;
+void KeepExtras(VexoIO* io, const ReaderExtras& extras) { std::memcpy(io->Reserved2, &extras, sizeof(extras)); }
+OsFileCallbacks FilesOf(const VexoIO* io) { return ExtrasOf(io).Files; }
+
+// The loop warm-up flag lives in the owning movie's public flag word, which game calls change
+// on other threads: it is read and cleared atomically.
+bool WillLoop(VexoIO* io) {
+  return io->Movie && (AtomicLoad(&io->Movie->OpenFlagWord) & VEXO_OPEN_WILL_LOOP) != 0;
+}
+void ClearWillLoop(VexoIO* io) {
+  if (io->Movie) AtomicAnd(&io->Movie->OpenFlagWord, ~uint32_t(VEXO_OPEN_WILL_LOOP));
 }
 
 bool OsSeek(VexoIO* io, uint64_t position) {
@@ -87,46 +95,6 @@ void Copy(VexoIO* io, void* dest, const void* source, uint64_t bytes) {
   if (io->Copy && bytes) io->Copy(dest, source, bytes);
 }
 
-// Hooks of a movie; without a background reader the movie I/O lock does not exist and the hooks
-// do nothing (every read then happens on the one game thread).
-void HookLock(VexoIO* io) {
-  Movie* m = MovieOf(io);
-  if (HasBackgroundReader(m)) Lock(&m->MovieIoLock);
-}
-uint32_t HookTryLock(VexoIO* io) {
-  Movie* m = MovieOf(io);
-  if (!HasBackgroundReader(m)) return 1;
-  return LockTry(&m->MovieIoLock, 0) ? 1 : 0;
-}
-void HookUnlock(VexoIO* io) {
-  Movie* m = MovieOf(io);
-  if (HasBackgroundReader(m)) Unlock(&m->MovieIoLock);
-}
-void HookWaitForReader(VexoIO* io) {
-  Movie* m = MovieOf(io);
-  if (!HasBackgroundReader(m)) return;
-  if (LockTry(&m->MovieIoLock, 1)) Unlock(&m->MovieIoLock);
-}
-
-// Throttles the reading thread to the movie's simulated read speed. The debt is kept in
-// milliseconds and saturates at 0x7FFFFFFF so a huge read cannot turn it negative.
-void HookSimulate(VexoIO* io, uint64_t bytes, uint32_t time_before) {
-  Movie* m = MovieOf(io);
-  uint32_t speed = m->SimulatedRate;
-  if (speed == 0) return;
-  uint64_t cost = std::min<uint64_t>(bytes * 1000 / speed, 0xFFFFFFFFull);
-  uint32_t now = TimerNow(io);
-  int64_t debt = int64_t(m->SimulateDebt) + int64_t(cost) + int64_t(int32_t(time_before - now));
-  debt = std::clamp<int64_t>(debt, INT32_MIN, INT32_MAX);
-  while (debt > 0) {
-    SleepMs(1);
-    uint32_t later = TimerNow(io);
-    debt -= int32_t(later - now);
-    now = later;
-  }
-  m->SimulateDebt = int32_t(debt);
-}
-
 // The consumer's fill target: how many bytes the ring can usefully hold from L on.
 void UpdateFillTargetStreaming(VexoIO* io) {
   uint64_t l = Get(io->ConsumerPosition), z = io->FileSize, s = io->RingSize;
@@ -138,37 +106,14 @@ void UpdateFillTargetStreaming(VexoIO* io) {
 
 }  // namespace
 
-bool HasBackgroundReader(const Movie* movie) {
-  return !(OpenFlags(movie) & VEXO_OPEN_NO_THREAD_IO) && movie->ResidentData == nullptr;
-}
-
-void SetOpenFlags(Movie* movie, uint32_t bits) {
-  std::atomic_ref<uint32_t>(movie->OpenFlagWord).fetch_or(bits, std::memory_order_acq_rel);
-}
-void ClearOpenFlags(Movie* movie, uint32_t bits) {
-  std::atomic_ref<uint32_t>(movie->OpenFlagWord).fetch_and(~bits, std::memory_order_acq_rel);
-}
-uint32_t OpenFlags(const Movie* movie) {
-  return std::atomic_ref<const uint32_t>(movie->OpenFlagWord).load(std::memory_order_acquire);
-}
-
 void InstallIoBasics(VexoIO* io) {
   io->Timer = IoTimer;
   io->AtomicAdd = IoAtomicAdd;
   io->Copy = IoCopy;
 }
 
-void InstallIoHooks(Movie* movie) {
-  VexoIO* io = &movie->Io;
-  io->Lock = HookLock;
-  io->TryLock = HookTryLock;
-  io->Unlock = HookUnlock;
-  io->WaitForReader = HookWaitForReader;
-  io->Simulate = HookSimulate;
-}
-
 uint32_t DefaultReaderOpen(VexoIO* io, const char* name, uint32_t flags) {
-  KeepFiles(io);
+  KeepExtras(io, ReaderExtras{OsFiles(), 0});
   if (flags & VEXO_OPEN_FILE_HANDLE) {
     io->FileSlot[0] = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(name));
     io->FileSlot[1] = 0;
@@ -176,12 +121,10 @@ uint32_t DefaultReaderOpen(VexoIO* io, const char* name, uint32_t flags) {
   } else if (!FilesOf(io).Open(Slot(io), name, nullptr)) {
     return 0;
   }
-  if (flags & VEXO_OPEN_FILE_OFFSET) {
-    io->FileOffset = MovieOf(io) ? MovieOf(io)->StartOffset : 0;
-    if (io->FileOffset != 0 && !OsSeek(io, 0)) {
-      // A failed seek shows as a short header read: the open reports it.
-    }
-  }
+  // The open stores the movie's file offset in the record before it calls this function.
+  if (!(flags & VEXO_OPEN_FILE_OFFSET)) io->FileOffset = 0;
+  // A failed seek shows as a short header read: the open reports it.
+  if (io->FileOffset != 0) OsSeek(io, 0);
   io->DataEnd = kNoDataEnd;
   io->HeaderRead = ReaderHeaderRead;
   io->FrameRead = ReaderFrameRead;
@@ -285,17 +228,16 @@ uint64_t FillStep(VexoIO* io, bool forced) {
     if (io->WaitForReader) io->WaitForReader(io);
     return kFillBusy;
   }
-  Movie* movie = MovieOf(io);
   const uint64_t z = io->FileSize, s = io->RingSize;
   uint64_t p = Get(io->FilePosition);
   uint64_t rem = z > p ? z - p : 0;
   // 3. Loop warm-up: once the whole file has been read and the game will loop, touch the bytes
   // just before the first frame so the OS has the start of the movie at hand again.
-  if (rem == 0 && !io->LoopPrimed && movie && (OpenFlags(movie) & VEXO_OPEN_WILL_LOOP)) {
+  if (rem == 0 && !io->LoopPrimed && WillLoop(io)) {
     io->LoopPrimed = 1;
-    ClearOpenFlags(movie, VEXO_OPEN_WILL_LOOP);
+    ClearWillLoop(io);
     Put32(io->Reading, 1);
-    uint64_t first = movie->FrameOffsets ? (movie->FrameOffsets[0] & ~1ull) : 0;
+    const uint64_t first = ExtrasOf(io).DataStart;
     uint8_t scratch[32];
     uint64_t at = first >= 32 ? first - 32 : 0;
     OsSeek(io, at);
@@ -321,8 +263,8 @@ uint64_t FillStep(VexoIO* io, bool forced) {
       skip = 0;
     }
     // 6. The read itself.
-    if (io->LoopPrimed && movie) {
-      ClearOpenFlags(movie, VEXO_OPEN_WILL_LOOP);
+    if (io->LoopPrimed) {
+      ClearWillLoop(io);
       io->LoopPrimed = 0;
     }
     uint8_t* w = GetPtr(io->WritePointer);
@@ -496,57 +438,10 @@ uint64_t ReaderFrameRead(VexoIO* io, uint32_t, uint64_t offset, void* dest, uint
   return total;
 }
 
-void PerformPendingRead(Movie* movie) {
-  if (!Get32(movie->FrameReadPending)) return;
-  {
-    LockGuard guard(&movie->FrameLock);
-    if (Get32(movie->FrameReadPending)) {
-      VexoIO* io = &movie->Io;
-      if (io->FrameRead) {
-        io->FrameRead(io, movie->PendingReadFrame, movie->FrameOffset, movie->FrameData, movie->FrameSize);
-      }
-      Put(movie->ReadEnd, movie->FrameOffset + movie->FrameSize);
-      // ReadFailed first: a thread that sees the read finished also sees whether it failed.
-      if (Get32(io->ReadError)) Put32(movie->ReadFailed, 1);
-      Put32(movie->FrameReadPending, 0);
-    }
-  }
-  ReaderThreadSignal();
-}
-
-uint64_t BackgroundPendingRead(Movie* movie) {
-  VexoIO* io = &movie->Io;
-  if (Get32(io->ReadError)) {
-    Put32(movie->ReadFailed, 1);
-    return 0;
-  }
-  if (Get32(movie->CloseRequested) || !Get32(movie->FrameReadPending)) return 0;
-  uint64_t count = io->FrameRead ? io->FrameRead(io, movie->PendingReadFrame, movie->FrameOffset,
-                                                 movie->FrameData, movie->FrameSize)
-                                 : 0;
-  Put(movie->ReadEnd, movie->FrameOffset + movie->FrameSize);
-  if (Get32(io->ReadError)) Put32(movie->ReadFailed, 1);
-  Put32(movie->FrameReadPending, 0);
-  return count;
-}
-
-uint64_t BackgroundFill(Movie* movie) {
-  VexoIO* io = &movie->Io;
-  if (Get32(io->ReadError) || Get32(movie->CloseRequested) || movie->ResidentData) return 0;
-  if (io->BackgroundControl && (io->BackgroundControl(io, 0) & 1)) return 0;
-  if (!io->Idle) return 0;
-  uint64_t r = io->Idle(io);
-  return r == kFillBusy ? 0 : r;
+void ReaderSetDataStart(VexoIO* io, uint64_t data_start) {
+  ReaderExtras extras = ExtrasOf(io);
+  extras.DataStart = data_start;
+  KeepExtras(io, extras);
 }
 
 }  // namespace vexo
-
-extern "C" VEXO_API uint32_t VexoControlBackgroundIO(HVEXO handle, uint32_t control) {
-  using namespace vexo;
-  if (!handle) return 0xFFFFFFFFu;
-  VexoIO* io = &ToMovie(handle)->Io;
-  if (!io->BackgroundControl) return 0xFFFFFFFFu;
-  uint32_t result = io->BackgroundControl(io, control);
-  ReaderThreadSignal();
-  return result;
-}

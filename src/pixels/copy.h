@@ -1,11 +1,12 @@
-// Copy of the current frame into a caller-owned buffer of packed RGB pixels.
+// Conversion of a frame's planes into a caller-owned buffer of packed RGB pixels. Knows planes,
+// colour matrices and pixel layouts, nothing of movies: the copy calls live with the movie.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-#include "core/movie.h"
 #include "pixels/pixel_format.h"
+#include "vexo.h"
 
 namespace vexo {
 
@@ -24,10 +25,23 @@ void CopyFramePixels(const CopyFrame& frame, const CopySetup& setup, RowKernel k
                      uint8_t* dest, ptrdiff_t pitch, uint32_t x0, uint32_t y0, uint32_t w,
                      uint32_t h);
 
-// The whole copy call (VexoCopyToBufferRect): checks, catch-up gate, set-up and conversion.
-// Returns 1 when the frame is being skipped for catch-up, else 0.
-uint32_t CopyToBufferRect(Movie* movie, void* dest, int32_t dest_pitch, uint32_t dest_height,
-                          uint32_t dest_x, uint32_t dest_y, uint32_t src_x, uint32_t src_y,
-                          uint32_t src_width, uint32_t src_height, uint32_t flags);
+// One copy: the planes of a decoded frame, the destination buffer and the source rectangle.
+struct CopyRequest {
+  const VexoPlane* Planes;  // the frame's five planes (VEXO_PLANE_*); alpha may have no data
+  uint32_t Width;           // visible frame size
+  uint32_t Height;
+  const float* Matrix;      // 16 colour coefficients (cR, cB, constants, Y; four each)
+  uint32_t Flags;           // copy flags: format code and the exchange and greyscale bits
+  uint8_t* Dest;            // dest_height rows of |DestPitch| bytes; a negative pitch is bottom-up
+  int32_t DestPitch;
+  uint32_t DestHeight;
+  uint32_t DestX, DestY;    // where the rectangle lands, in pixels and rows of the destination
+  uint32_t SrcX, SrcY;      // the rectangle, already inside the frame
+  uint32_t SrcWidth, SrcHeight;
+};
+
+// Converts the rectangle, cut to what fits the destination. Nothing for an unsupported format
+// code, an empty rectangle or a destination position outside the buffer.
+void CopyPlanesToBuffer(const CopyRequest& request);
 
 }  // namespace vexo

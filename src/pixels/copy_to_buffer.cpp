@@ -1,14 +1,10 @@
-// VexoCopyToBuffer / VexoCopyToBufferRect: the current frame (or a rectangle of it) into a
-// caller-owned buffer of packed RGB pixels, with the frame-rate catch-up gate.
+// A frame's planes (or a rectangle of them) into a caller-owned buffer of packed RGB pixels.
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
 
-#include "core/movie.h"
-#include "core/skip_decision.h"
 #include "pixels/copy.h"
 #include "pixels/pixel_format.h"
-#include "runtime/clock.h"
 #include "runtime/cpu.h"
 
 namespace vexo {
@@ -141,102 +137,43 @@ void CopyFramePixels(const CopyFrame& frame, const CopySetup& setup, RowKernel k
   }
 }
 
-uint32_t CopyToBufferRect(Movie* movie, void* dest, int32_t dest_pitch, uint32_t dest_height,
-                          uint32_t dest_x, uint32_t dest_y, uint32_t src_x, uint32_t src_y,
-                          uint32_t src_width, uint32_t src_height, uint32_t flags) {
-  if (movie == nullptr || dest == nullptr) return 0;
-  const VexoFrameBufferSet* set = movie->FrameBufferSet;
-  if (set == nullptr || (movie->OpenFlagWord & VEXO_OPEN_FIFTH_PLANE)) return 0;
-  if (set->CurrentBuffer >= 3) return 0;
-  const VexoPlane* planes = set->Buffers[set->CurrentBuffer];
-  if (!planes[VEXO_PLANE_Y].Data || !planes[VEXO_PLANE_CR].Data || !planes[VEXO_PLANE_CB].Data) {
-    return 0;  // no decoded picture to read
-  }
-
-  const uint32_t fw = movie->FrameWidth;
-  const uint32_t fh = movie->FrameHeight;
-  src_x = std::min(src_x, fw);
-  src_y = std::min(src_y, fh);
-  src_width = std::min(src_width, fw - src_x);
-  src_height = std::min(src_height, fh - src_y);
-  if (src_width == 0 || src_height == 0) return movie->SkipDecision == kSkipYes ? 1 : 0;
-  if (movie->SkipDecision == kSkipYes) return 1;
-  if (movie->CopyStart == kCopyNotStarted) movie->CopyStart = Now32();
-
-  flags |= movie->OpenFlagWord & (kCopyExchangeLumaAlpha | kCopyGreyscale);
+void CopyPlanesToBuffer(const CopyRequest& r) {
+  const VexoPlane* planes = r.Planes;
   const bool has_alpha = planes[VEXO_PLANE_ALPHA].Data != nullptr;
   CopySetup setup;
-  BuildCopySetup(movie->ColourMatrix, flags, has_alpha, &setup);
+  BuildCopySetup(r.Matrix, r.Flags, has_alpha, &setup);
+  if (setup.Kernel == RowKernelKind::kNone) return;
+  PixelKernels kernels;
+  InitPixelKernels(kernels, CpuFlags());
+  const RowKernel kernel = SelectRowKernel(kernels, setup.Kernel);
+  if (kernel == nullptr) return;
 
-  // Catch-up gate: a movie with sound that has fallen behind may drop this copy.
-  uint32_t result = 0;
-  if (movie->OpenedTrackCount != 0 && movie->RateNumerator != 0 && movie->PauseState == 0 &&
-      movie->SoundEnabled != 0 && movie->SkipDecision == kSkipUndecided) {
-    if ((flags & kCopyNeverSkip) || (movie->OpenFlagWord & kCopyNeverSkip) ||
-        movie->CurrentFrame >= movie->FrameCount) {
-      result = ReportSkipDecision(movie);
-    } else if (RunSkipDecision(movie) == 1) {
-      return 1;
-    }
-    movie->FrameDone = 0;
-  }
-
-  RowKernel kernel = nullptr;
-  if (setup.Kernel != RowKernelKind::kNone) {
-    PixelKernels kernels;
-    InitPixelKernels(kernels, CpuFlags());
-    kernel = SelectRowKernel(kernels, setup.Kernel);
-  }
-  if (kernel == nullptr) return result;
-
-  // Keep the copy inside the buffer the caller described: dest_height rows of |pitch| bytes.
+  // Keep the copy inside the buffer the caller described: DestHeight rows of |pitch| bytes.
   const uint32_t bpp = setup.BytesPerPixel;
-  const uint64_t row_bytes = dest_pitch < 0 ? uint64_t(-int64_t(dest_pitch)) : uint64_t(dest_pitch);
+  const uint64_t row_bytes = r.DestPitch < 0 ? uint64_t(-int64_t(r.DestPitch)) : uint64_t(r.DestPitch);
   const uint64_t row_pixels = row_bytes / bpp;
-  if (dest_y >= dest_height || dest_x >= row_pixels) return result;
-  const uint32_t height = uint32_t(std::min<uint64_t>(src_height, dest_height - dest_y));
-  const uint32_t width = uint32_t(std::min<uint64_t>(src_width, row_pixels - dest_x));
+  if (r.DestY >= r.DestHeight || r.DestX >= row_pixels) return;
+  const uint32_t height = uint32_t(std::min<uint64_t>(r.SrcHeight, r.DestHeight - r.DestY));
+  const uint32_t width = uint32_t(std::min<uint64_t>(r.SrcWidth, row_pixels - r.DestX));
 
-  // A bottom-up buffer: row r of the copy lands in buffer row (dest_height - 1 - dest_y - r).
-  int64_t start = int64_t(dest_x) * bpp;
-  if (dest_pitch < 0) {
-    start += int64_t(dest_height - 1 - dest_y) * int64_t(row_bytes);
+  // A bottom-up buffer: row k of the copy lands in buffer row (DestHeight - 1 - DestY - k).
+  int64_t start = int64_t(r.DestX) * bpp;
+  if (r.DestPitch < 0) {
+    start += int64_t(r.DestHeight - 1 - r.DestY) * int64_t(row_bytes);
   } else {
-    start += int64_t(dest_y) * dest_pitch;
+    start += int64_t(r.DestY) * r.DestPitch;
   }
 
   CopyFrame frame;
-  frame.Width = fw;
-  frame.Height = fh;
+  frame.Width = r.Width;
+  frame.Height = r.Height;
   const bool exchange_luma = (setup.Flags & kSetupExchangeLumaAlpha) != 0;
   const bool exchange_chroma = (setup.Flags & kSetupExchangeChroma) != 0;
   frame.Luma = planes[exchange_luma ? VEXO_PLANE_ALPHA : VEXO_PLANE_Y];
   frame.Alpha = has_alpha ? planes[exchange_luma ? VEXO_PLANE_Y : VEXO_PLANE_ALPHA] : VexoPlane{};
   frame.Chroma[0] = planes[exchange_chroma ? VEXO_PLANE_CB : VEXO_PLANE_CR];
   frame.Chroma[1] = planes[exchange_chroma ? VEXO_PLANE_CR : VEXO_PLANE_CB];
-  CopyFramePixels(frame, setup, kernel, static_cast<uint8_t*>(dest) + start, dest_pitch, src_x,
-                  src_y, width, height);
-  return result;
+  CopyFramePixels(frame, setup, kernel, r.Dest + start, r.DestPitch, r.SrcX, r.SrcY, width, height);
 }
 
 }  // namespace vexo
-
-extern "C" {
-
-VEXO_API uint32_t VexoCopyToBufferRect(HVEXO movie, void* dest, int32_t dest_pitch,
-                                       uint32_t dest_height, uint32_t dest_x, uint32_t dest_y,
-                                       uint32_t src_x, uint32_t src_y, uint32_t src_width,
-                                       uint32_t src_height, uint32_t flags) {
-  return vexo::CopyToBufferRect(vexo::ToMovie(movie), dest, dest_pitch, dest_height, dest_x,
-                                dest_y, src_x, src_y, src_width, src_height, flags);
-}
-
-VEXO_API uint32_t VexoCopyToBuffer(HVEXO movie, void* dest, int32_t dest_pitch,
-                                   uint32_t dest_height, uint32_t dest_x, uint32_t dest_y,
-                                   uint32_t flags) {
-  if (movie == nullptr) return 0;
-  return VexoCopyToBufferRect(movie, dest, dest_pitch, dest_height, dest_x, dest_y, 0, 0,
-                              movie->FrameWidth, movie->FrameHeight, flags);
-}
-
-}  // extern "C"

@@ -24,6 +24,20 @@ inline bool AtomicCas(uint32_t* p, uint32_t expected, uint32_t desired) {
 inline bool AtomicCas(uint64_t* p, uint64_t expected, uint64_t desired) {
   return std::atomic_ref<uint64_t>(*p).compare_exchange_strong(expected, desired, std::memory_order_acq_rel);
 }
+// Sets or clears bits; returns the value before.
+inline uint32_t AtomicOr(uint32_t* p, uint32_t bits) {
+  return std::atomic_ref<uint32_t>(*p).fetch_or(bits, std::memory_order_acq_rel);
+}
+inline uint32_t AtomicAnd(uint32_t* p, uint32_t bits) {
+  return std::atomic_ref<uint32_t>(*p).fetch_and(bits, std::memory_order_acq_rel);
+}
+// Raises *p to `value` if it is lower.
+inline void AtomicMax(uint32_t* p, uint32_t value) {
+  std::atomic_ref<uint32_t> ref(*p);
+  uint32_t old = ref.load(std::memory_order_acquire);
+  while (old < value && !ref.compare_exchange_weak(old, value, std::memory_order_acq_rel)) {
+  }
+}
 inline uint64_t AtomicExchange(uint64_t* p, uint64_t value) {
   return std::atomic_ref<uint64_t>(*p).exchange(value, std::memory_order_acq_rel);
 }

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "video2/bit_reader.h"
-#include "core/movie.h"
+#include "video2/decoder.h"
 #include "video2/dsp.h"
 #include "video2/macroblock_syntax.h"
 #include "vexo.h"
@@ -173,8 +173,6 @@ void FinishFilterRow(FrameContext& c);
 namespace vexo {
 
 // DecodeVideoFrame with an optional probe (tests): see DecodeProbe.
-uint32_t DecodeVideoFrameProbed(VexoFrameBufferSet* set, const uint8_t* packet, uint32_t alpha, uint32_t fifth,
-                                uint32_t key_frame, const uint8_t* packet_end, const SliceTable* slices,
-                                uint32_t decode_flags, uint8_t* seam_buffer, DecodeProbe* probe);
+uint32_t DecodeVideoFrameProbed(const FrameDecodeParams& params, DecodeProbe* probe);
 
 }  // namespace vexo

@@ -7,31 +7,32 @@
 
 #include <cstdint>
 
-#include "core/movie.h"
 #include "vexo.h"
+#include "video2/slice_table.h"
 
 namespace vexo {
 
-// Decodes the slice range given by `decode_flags` (bits 0-3 first slice, bits 4-7 slice count;
-// higher bits are ignored) of the video packet [packet, packet_end).
-//   set        frame-buffer set to decode into (null: nothing to do, result 0)
-//   alpha      1 when the file codes an alpha plane (header flag 0x100000)
-//   fifth      1 when the file codes the fifth plane (header flag 0x4)
-//   key_frame  1 when this frame is a key frame
-//   slices     the movie's slice table
-//   seam_buffer  SliceCount - 1 seam records, SeamStride bytes apart (may be null for one slice)
-//   gpu        GPU data buffers; GPU data mode is not supported here yet (result 0)
-// Returns 1 when the range was decoded, 0 when the packet was refused; a refused packet leaves
-// the target buffer untouched. Reads nothing outside [packet, packet_end).
-uint32_t DecodeVideoFrame(VexoFrameBufferSet* set, const uint8_t* packet, uint32_t alpha,
-                          uint32_t fifth, uint32_t key_frame, const uint8_t* packet_end,
-                          const SliceTable* slices, uint32_t decode_flags, uint8_t* seam_buffer,
-                          VexoGpuData* gpu);
+// Everything one decode call needs to know about the frame and the slice range it decodes.
+struct FrameDecodeParams {
+  VexoFrameBufferSet* Set = nullptr;  // frame-buffer set to decode into (null: result 0)
+  const uint8_t* Packet = nullptr;    // the frame's video packet [Packet, PacketEnd)
+  const uint8_t* PacketEnd = nullptr;
+  bool Alpha = false;                 // the file codes an alpha plane (header flag 0x100000)
+  bool Fifth = false;                 // the file codes the fifth plane (header flag 0x4)
+  bool KeyFrame = false;              // this frame is a key frame
+  const SliceTable* Slices = nullptr; // the movie's slice table
+  uint32_t Range = 0;                 // bits 0-3 first slice, bits 4-7 slice count (ClaimSlices)
+  uint8_t* SeamBuffer = nullptr;      // SliceCount - 1 seam records, SeamStride bytes apart
+  VexoGpuData* Gpu = nullptr;         // GPU data buffers: not decoded here yet (result 0)
+};
+
+// Decodes the slice range of `params`. Returns 1 when the range was decoded, 0 when the packet
+// was refused; a refused packet leaves the target buffer untouched. Reads nothing outside
+// [Packet, PacketEnd).
+uint32_t DecodeVideoFrame(const FrameDecodeParams& params);
 
 // Filters every pending seam of the frame just decoded into buffer CurrentBuffer + 1 (so it
-// runs before the driver advances CurrentBuffer) and clears the pending counts. The three flags
-// are accepted and not used.
-void FilterSliceSeams(VexoFrameBufferSet* set, const SliceTable* slices, uint32_t alpha,
-                      uint32_t fifth, uint32_t key_frame, uint8_t* seam_buffer);
+// runs before the driver advances CurrentBuffer) and clears the pending counts.
+void FilterSliceSeams(VexoFrameBufferSet* set, const SliceTable* slices, uint8_t* seam_buffer);
 
 }  // namespace vexo

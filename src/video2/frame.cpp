@@ -126,9 +126,11 @@ void DecodeRow(FrameContext& c, BitReader& r, uint8_t* alphaFill, ptrdiff_t alph
 
 }  // namespace
 
-uint32_t DecodeVideoFrameProbed(VexoFrameBufferSet* set, const uint8_t* packet, uint32_t alpha, uint32_t fifth,
-                                uint32_t key_frame, const uint8_t* packet_end, const SliceTable* slices,
-                                uint32_t decode_flags, uint8_t* seam_buffer, DecodeProbe* probe) {
+uint32_t DecodeVideoFrameProbed(const FrameDecodeParams& params, DecodeProbe* probe) {
+  VexoFrameBufferSet* const set = params.Set;
+  const uint8_t* const packet = params.Packet;
+  const uint8_t* const packet_end = params.PacketEnd;
+  const SliceTable* const slices = params.Slices;
   // Everything is checked before the first pixel is written: a refused packet leaves the target
   // buffer untouched.
   if (packet == nullptr || packet_end == nullptr || packet_end < packet) return 0;
@@ -148,7 +150,7 @@ uint32_t DecodeVideoFrameProbed(VexoFrameBufferSet* set, const uint8_t* packet, 
     offsets[k] = LoadLe32(packet + 4 * k);
     if (offsets[k] < tableBytes || offsets[k] > size) return 0;
   }
-  const uint32_t first = decode_flags & 15, count = (decode_flags >> 4) & 15;
+  const uint32_t first = params.Range & 15, count = (params.Range >> 4) & 15;
   if (first >= sliceCount) return 0;
 
   const VexoPlane* tgt = set->Buffers[g.target];
@@ -159,17 +161,17 @@ uint32_t DecodeVideoFrameProbed(VexoFrameBufferSet* set, const uint8_t* packet, 
   c.width = g.width;
   c.height = g.height;
   c.mbColumns = g.width / 32;
-  c.keyFrame = key_frame ? 1 : 0;
+  c.keyFrame = params.KeyFrame ? 1 : 0;
   c.threshold = int32_t(8 * (frameFlags & 0xFF));
   c.probe = probe;
 
   const bool constantAlpha = (frameFlags & 0x80000u) != 0;
   const bool targetAlpha = PlaneUsable(tgt[VEXO_PLANE_ALPHA], g.width);
-  c.parseAlpha = alpha != 0 && !constantAlpha;
+  c.parseAlpha = params.Alpha && !constantAlpha;
   c.writeAlpha = c.parseAlpha && targetAlpha && PlaneUsable(ref[VEXO_PLANE_ALPHA], g.width);
   c.constAlpha = constantAlpha && targetAlpha;
   c.constAlphaValue = uint8_t(frameFlags >> 24);
-  c.parseFifth = fifth != 0;
+  c.parseFifth = params.Fifth;
   c.writeFifth = c.parseFifth && PlaneUsable(tgt[VEXO_PLANE_FIFTH], g.width) &&
                  PlaneUsable(ref[VEXO_PLANE_FIFTH], g.width);
   for (uint32_t p = 0; p < kPlaneCount; ++p) {
@@ -197,8 +199,8 @@ uint32_t DecodeVideoFrameProbed(VexoFrameBufferSet* set, const uint8_t* packet, 
     StartBitReader(r, packet + offsets[first], packet_end);
     c.y = ends[first - 1];
     c.rowFlags = kMbBelowSeam | kMbSliceStart;
-    if (seam_buffer != nullptr && slices->SeamStride >= 4 + 4 * c.mbColumns) {
-      c.seam = seam_buffer + size_t(first - 1) * slices->SeamStride;
+    if (params.SeamBuffer != nullptr && slices->SeamStride >= 4 + 4 * c.mbColumns) {
+      c.seam = params.SeamBuffer + size_t(first - 1) * slices->SeamStride;
       c.seamCapacity = slices->SeamStride - 4;
     }
   }
@@ -226,19 +228,12 @@ uint32_t DecodeVideoFrameProbed(VexoFrameBufferSet* set, const uint8_t* packet, 
   }
 }
 
-uint32_t DecodeVideoFrame(VexoFrameBufferSet* set, const uint8_t* packet, uint32_t alpha, uint32_t fifth,
-                          uint32_t key_frame, const uint8_t* packet_end, const SliceTable* slices,
-                          uint32_t decode_flags, uint8_t* seam_buffer, VexoGpuData* gpu) {
-  if (gpu != nullptr) return 0;  // GPU data mode is not decoded by this build
-  return DecodeVideoFrameProbed(set, packet, alpha, fifth, key_frame, packet_end, slices, decode_flags, seam_buffer,
-                                nullptr);
+uint32_t DecodeVideoFrame(const FrameDecodeParams& params) {
+  if (params.Gpu != nullptr) return 0;  // GPU data mode is not decoded by this build
+  return DecodeVideoFrameProbed(params, nullptr);
 }
 
-void FilterSliceSeams(VexoFrameBufferSet* set, const SliceTable* slices, uint32_t alpha, uint32_t fifth,
-                      uint32_t key_frame, uint8_t* seam_buffer) {
-  (void)alpha;
-  (void)fifth;
-  (void)key_frame;
+void FilterSliceSeams(VexoFrameBufferSet* set, const SliceTable* slices, uint8_t* seam_buffer) {
   Geometry g;
   if (seam_buffer == nullptr || !CheckSet(set, g)) return;
   uint32_t ends[kMaxSlices];

@@ -1,7 +1,6 @@
 // Slice split of a second-generation frame and the slice claims of the decode driver.
 #include "video2/slice_table.h"
 
-#include "core/container.h"
 #include "runtime/atomic.h"
 
 namespace vexo {
@@ -12,17 +11,16 @@ constexpr uint32_t RoundDown32(uint32_t v) { return v & ~31u; }
 
 }  // namespace
 
-void SplitSlices(uint32_t marker, uint32_t slice_code, uint32_t width, uint32_t height, SliceTable* t) {
+void SplitSlices(SliceLayout layout, uint32_t slice_code, uint32_t width, uint32_t height, SliceTable* t) {
   t->SeamStride = ((width + 31) / 32) * 4 + 4;
   const uint32_t h32 = (height + 31) & ~31u;
-  if (marker == Magic('V', 'X', '2', 'f')) {
-    // The oldest layout: two slices on the unrounded height, the second possibly empty.
+  if (layout == SliceLayout::kTwoUnrounded) {
     t->SliceCount = 2;
     t->SliceEnd[0] = RoundDown32((height + 32) / 2);
     if (t->SliceEnd[0] != height) t->SliceEnd[1] = height;
     return;
   }
-  if (marker == Magic('V', 'X', '2', 'g')) {
+  if (layout == SliceLayout::kTwoHalves) {
     if (h32 < 128) {
       t->SliceCount = 1;
       t->SliceEnd[0] = h32;
@@ -33,7 +31,7 @@ void SplitSlices(uint32_t marker, uint32_t slice_code, uint32_t width, uint32_t 
     }
     return;
   }
-  if (IsSecondGeneration(marker) && RevisionLateSliceLayout(marker)) {
+  if (layout == SliceLayout::kCounted) {
     if (h32 < 128) {
       t->SliceCount = 1;
       t->SliceEnd[0] = h32;

@@ -3,17 +3,32 @@
 
 #include <cstdint>
 
-#include "core/movie.h"
-
 namespace vexo {
+
+inline constexpr uint32_t kMaxSlices = 8;
+
+// How one second-generation frame is cut into horizontal slices (filled once by the open).
+struct SliceTable {
+  uint32_t NextSlice;   // next slice to hand to a decode call (atomic add by the driver)
+  uint32_t SliceCount;  // 1..8
+  uint32_t SeamStride;  // bytes of one seam record: 4 * (macroblock columns + 1)
+  uint32_t SliceEnd[kMaxSlices];  // luma row just below each slice
+};
 
 // Slices per slice-count code (bits 0-1 of the header flags).
 inline constexpr uint32_t kSliceCountTable[4] = {2, 3, 4, 8};
 
-// Fills SliceCount, SeamStride and SliceEnd of `table` for a movie of the given revision, slice
-// count code (only bits 0-1 are used), width and height. NextSlice is left alone. First-
-// generation movies (and any unknown marker) get two slices and no seam records.
-void SplitSlices(uint32_t marker, uint32_t slice_code, uint32_t width, uint32_t height, SliceTable* table);
+// The ways a movie's revision cuts its frames.
+enum class SliceLayout : uint32_t {
+  kNone,            // first generation (or unknown): two slices, no seam records, no ends
+  kTwoUnrounded,    // the oldest layout: two slices on the unrounded height, the second may be empty
+  kTwoHalves,       // two halves of the height rounded to 32 (one slice below 128 rows)
+  kCounted,         // the slice-count code chooses 2, 3, 4 or 8 slices (one below 128 rows)
+};
+
+// Fills SliceCount, SeamStride and SliceEnd of `table` for the layout, slice count code (only
+// bits 0-1 are used), width and height. NextSlice is left alone.
+void SplitSlices(SliceLayout layout, uint32_t slice_code, uint32_t width, uint32_t height, SliceTable* table);
 
 // Claims numerator/denominator of the frame's slices (at least one) with an atomic add on
 // NextSlice. Returns decode flags: first slice in bits 0-3, slice count in bits 4-7; 0 when

@@ -115,7 +115,7 @@ TEST(ContainerHeader, ThirteenRevisionsAndNoOthers) {
       EXPECT_EQ(RevisionWholeFramesOnly(marker), row->whole);
       EXPECT_EQ(RevisionChromaSwap(marker), row->swap);
       EXPECT_EQ(RevisionSupportsGpuData(marker), row->gpu);
-      EXPECT_EQ(RevisionLateSliceLayout(marker), row->late);
+      EXPECT_EQ(RevisionSliceLayout(marker) == SliceLayout::kCounted, row->late);
       EXPECT_EQ((EffectiveOpenFlags(0, 0, marker) & VEXO_OPEN_WHOLE_FRAMES) != 0, row->whole);
     }
   }

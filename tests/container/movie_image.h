@@ -39,7 +39,7 @@ inline std::string LoadImage(std::vector<uint8_t> image, uint32_t caller_flags, 
   m->ExtraHeader = extra ? out->image.data() + kHeaderSize : nullptr;
   m->ExtraHeaderSize = extra;
   SetupColourMatrix(m);
-  SplitSlices(m->RevisionMarker, m->OpenFlagWord & 3, m->FrameWidth, m->FrameHeight, &m->Slices);
+  SplitSlices(RevisionSliceLayout(m->RevisionMarker), m->OpenFlagWord & 3, m->FrameWidth, m->FrameHeight, &m->Slices);
   AttachTrackTable(m, reinterpret_cast<uint32_t*>(out->image.data() + kHeaderSize + extra));
   out->offsets.assign(size_t(h.FrameCount) + 1, 0);
   m->FrameOffsets = out->offsets.data();

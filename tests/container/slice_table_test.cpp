@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/movie.h"
+#include "core/container.h"
 #include "video2/slice_table.h"
 
 namespace vexo {
@@ -15,7 +15,7 @@ std::vector<uint32_t> Ends(const SliceTable& t) { return std::vector<uint32_t>(t
 
 SliceTable Split(char letter, uint32_t code, uint32_t width, uint32_t height) {
   SliceTable t{};
-  SplitSlices(Magic('V', 'X', '2', letter), code, width, height, &t);
+  SplitSlices(RevisionSliceLayout(Magic('V', 'X', '2', letter)), code, width, height, &t);
   return t;
 }
 
@@ -53,7 +53,7 @@ TEST(SliceSplit, SeamStrideAndFirstGeneration) {
   EXPECT_EQ(Split('n', 0, 0, 0).SeamStride, 4u);
   for (char letter : {'f', 'g', 'h', 'i', 'k'}) {
     SliceTable t{};
-    SplitSlices(Magic('V', 'X', 'O', letter), 3, 1920, 1080, &t);
+    SplitSlices(RevisionSliceLayout(Magic('V', 'X', 'O', letter)), 3, 1920, 1080, &t);
     EXPECT_EQ(t.SliceCount, 2u);
     EXPECT_EQ(t.SeamStride, 0u);
     EXPECT_EQ(t.SliceEnd[0], 0u);

@@ -43,9 +43,16 @@ class DecodeHarness {
   uint32_t Decode(const std::vector<uint8_t>& packet, bool key, const SliceTable& slices) {
     std::vector<uint8_t> seams(size_t(slices.SeamStride) * (slices.SliceCount > 1 ? slices.SliceCount - 1 : 1) + 64, 0);
     const uint32_t flags = slices.SliceCount << 4;
-    const uint32_t r = DecodeVideoFrame(&set_, packet.data(), alpha_ ? 1 : 0, fifth_ ? 1 : 0, key ? 1 : 0,
-                                        packet.data() + packet.size(), &slices, flags, seams.data(), nullptr);
-    FilterSliceSeams(&set_, &slices, alpha_ ? 1 : 0, fifth_ ? 1 : 0, key ? 1 : 0, seams.data());
+    const uint32_t r = DecodeVideoFrame({.Set = &set_,
+                                         .Packet = packet.data(),
+                                         .PacketEnd = packet.data() + packet.size(),
+                                         .Alpha = alpha_,
+                                         .Fifth = fifth_,
+                                         .KeyFrame = key,
+                                         .Slices = &slices,
+                                         .Range = flags,
+                                         .SeamBuffer = seams.data()});
+    FilterSliceSeams(&set_, &slices, seams.data());
     last_ = set_.CurrentBuffer + 1 == set_.BufferCount ? 0 : set_.CurrentBuffer + 1;
     set_.CurrentBuffer = last_;
     return r;

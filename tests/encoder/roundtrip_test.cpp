@@ -212,10 +212,15 @@ TEST(EncoderRoundTrip, SliceBySliceDecodingMatches) {
     VexoFrameBufferSet& set = dec.Set();
     std::vector<uint8_t> seams(size_t(t.SeamStride) * t.SliceCount, 0);
     for (uint32_t k = 0; k < t.SliceCount; ++k)
-      ASSERT_EQ(DecodeVideoFrame(&set, ef.packet.data(), 0, 0, ef.key, ef.packet.data() + ef.packet.size(), &t,
-                                 k | (1u << 4), seams.data(), nullptr),
+      ASSERT_EQ(DecodeVideoFrame({.Set = &set,
+                                  .Packet = ef.packet.data(),
+                                  .PacketEnd = ef.packet.data() + ef.packet.size(),
+                                  .KeyFrame = ef.key != 0,
+                                  .Slices = &t,
+                                  .Range = k | (1u << 4),
+                                  .SeamBuffer = seams.data()}),
                 1u);
-    FilterSliceSeams(&set, &t, 0, 0, ef.key, seams.data());
+    FilterSliceSeams(&set, &t, seams.data());
     const uint32_t target = set.CurrentBuffer + 1 == set.BufferCount ? 0 : set.CurrentBuffer + 1;
     for (int p = 0; p < 3; ++p) {
       const std::vector<uint8_t>& rec = enc.Reconstruction().planes[p];

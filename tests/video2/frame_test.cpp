@@ -233,9 +233,16 @@ uint32_t RandomFrameFlags(StreamGenerator& g, bool alpha) {
 uint32_t DecodeWhole(Buffers& b, const std::vector<uint8_t>& packet, const Scenario& sc, bool key,
                      const SliceTable& slices, std::vector<uint8_t>& seams) {
   for (uint32_t s = 0; s + 1 < slices.SliceCount; ++s) std::memset(&seams[s * slices.SeamStride], 0, 4);
-  const uint32_t r = DecodeVideoFrame(&b.set, packet.data(), sc.alpha, sc.fifth, key, packet.data() + packet.size(),
-                                      &slices, slices.SliceCount << 4, seams.data(), nullptr);
-  FilterSliceSeams(&b.set, &slices, sc.alpha, sc.fifth, key, seams.data());
+  const uint32_t r = DecodeVideoFrame({.Set = &b.set,
+                                       .Packet = packet.data(),
+                                       .PacketEnd = packet.data() + packet.size(),
+                                       .Alpha = sc.alpha,
+                                       .Fifth = sc.fifth,
+                                       .KeyFrame = key,
+                                       .Slices = &slices,
+                                       .Range = slices.SliceCount << 4,
+                                       .SeamBuffer = seams.data()});
+  FilterSliceSeams(&b.set, &slices, seams.data());
   return r;
 }
 
@@ -252,8 +259,15 @@ void DecodeSplit(Buffers& b, const std::vector<uint8_t>& packet, const Scenario&
       const uint32_t start = next.fetch_add(c);
       if (start >= n) return;
       const uint32_t count = std::min(c, n - start);
-      EXPECT_EQ(DecodeVideoFrame(&b.set, packet.data(), sc.alpha, sc.fifth, key, packet.data() + packet.size(),
-                                 &slices, start | (count << 4), seams.data(), nullptr),
+      EXPECT_EQ(DecodeVideoFrame({.Set = &b.set,
+                                  .Packet = packet.data(),
+                                  .PacketEnd = packet.data() + packet.size(),
+                                  .Alpha = sc.alpha,
+                                  .Fifth = sc.fifth,
+                                  .KeyFrame = key,
+                                  .Slices = &slices,
+                                  .Range = start | (count << 4),
+                                  .SeamBuffer = seams.data()}),
                 1u);
     }
   };
@@ -264,7 +278,7 @@ void DecodeSplit(Buffers& b, const std::vector<uint8_t>& packet, const Scenario&
     work();
     t.join();
   }
-  FilterSliceSeams(&b.set, &slices, sc.alpha, sc.fifth, key, seams.data());
+  FilterSliceSeams(&b.set, &slices, seams.data());
 }
 
 TEST(VideoFrame, StreamingFilterMatchesFrameLevelAndSplitsMatchWhole) {
@@ -307,10 +321,15 @@ TEST(VideoFrame, StreamingFilterMatchesFrameLevelAndSplitsMatchWhole) {
         const bool constantAlpha = (ff & 0x80000) != 0;
         if (!sc.alpha || constantAlpha) probe.words[3] = nullptr;
         if (!sc.fifth) probe.words[4] = nullptr;
-        ASSERT_EQ(DecodeVideoFrameProbed(&probeSet.set, packet.data(), sc.alpha, sc.fifth, key,
-                                         packet.data() + packet.size(), &slices, slices.SliceCount << 4, nullptr,
-                                         &probe),
-                  1u);
+        const FrameDecodeParams params{.Set = &probeSet.set,
+                                       .Packet = packet.data(),
+                                       .PacketEnd = packet.data() + packet.size(),
+                                       .Alpha = sc.alpha,
+                                       .Fifth = sc.fifth,
+                                       .KeyFrame = key,
+                                       .Slices = &slices,
+                                       .Range = slices.SliceCount << 4};
+        ASSERT_EQ(DecodeVideoFrameProbed(params, &probe), 1u);
 
         // The decoder consumed exactly what the generator wrote for every slice.
         for (uint32_t k = 0; k + 1 < slices.SliceCount; ++k) {
@@ -374,7 +393,15 @@ TEST(VideoFrame, RefusedPacketsLeaveTheTargetUntouched) {
   std::vector<uint8_t> packet = gen.Frame(true, 0x2000 | 40);
   const auto before = PlaneBytes(b.set, 1, 0);
   auto decode = [&](const std::vector<uint8_t>& p, uint32_t flags) {
-    return DecodeVideoFrame(&b.set, p.data(), 1, 1, 1, p.data() + p.size(), &slices, flags, seams.data(), nullptr);
+    return DecodeVideoFrame({.Set = &b.set,
+                             .Packet = p.data(),
+                             .PacketEnd = p.data() + p.size(),
+                             .Alpha = true,
+                             .Fifth = true,
+                             .KeyFrame = true,
+                             .Slices = &slices,
+                             .Range = flags,
+                             .SeamBuffer = seams.data()});
   };
   {
     std::vector<uint8_t> p = packet;
@@ -393,8 +420,16 @@ TEST(VideoFrame, RefusedPacketsLeaveTheTargetUntouched) {
     EXPECT_EQ(decode(p, 0x80), 0u);
   }
   EXPECT_EQ(PlaneBytes(b.set, 1, 0), before);
-  EXPECT_EQ(DecodeVideoFrame(&b.set, packet.data(), 1, 1, 1, packet.data() + packet.size(), &slices, 0x80,
-                             seams.data(), reinterpret_cast<VexoGpuData*>(seams.data())),
+  EXPECT_EQ(DecodeVideoFrame({.Set = &b.set,
+                              .Packet = packet.data(),
+                              .PacketEnd = packet.data() + packet.size(),
+                              .Alpha = true,
+                              .Fifth = true,
+                              .KeyFrame = true,
+                              .Slices = &slices,
+                              .Range = 0x80,
+                              .SeamBuffer = seams.data(),
+                              .Gpu = reinterpret_cast<VexoGpuData*>(seams.data())}),
             0u);  // GPU data mode is not decoded here
   EXPECT_EQ(decode(packet, 0x80), 1u);
 }
@@ -417,9 +452,16 @@ TEST(VideoFrame, DamagedAndTruncatedPacketsFailCleanly) {
         std::vector<uint8_t> exact(p);
         const uint8_t* start = exact.empty() ? nullptr : exact.data();
         const uint32_t first = gen.Uniform(0, slices.SliceCount - 1);
-        DecodeVideoFrame(&b.set, start, sc.alpha, sc.fifth, frame == 0, start ? start + exact.size() : nullptr,
-                         &slices, first | (gen.Uniform(1, 8) << 4), seams.data(), nullptr);
-        FilterSliceSeams(&b.set, &slices, sc.alpha, sc.fifth, 0, seams.data());
+        DecodeVideoFrame({.Set = &b.set,
+                          .Packet = start,
+                          .PacketEnd = start ? start + exact.size() : nullptr,
+                          .Alpha = sc.alpha,
+                          .Fifth = sc.fifth,
+                          .KeyFrame = frame == 0,
+                          .Slices = &slices,
+                          .Range = first | (gen.Uniform(1, 8) << 4),
+                          .SeamBuffer = seams.data()});
+        FilterSliceSeams(&b.set, &slices, seams.data());
       }
       b.set.CurrentBuffer = b.Target();
     }

@@ -4,7 +4,7 @@
 
 #include "audio/audio_decoder.h"
 #include "core/movie.h"
-#include "io/reader.h"
+#include "core/movie_io.h"
 #include "runtime/atomic.h"
 #include "runtime/memory.h"
 #include "vexo.h"

@@ -3,9 +3,9 @@
 // other's), then fill steps for the current movie, switching to the emptiest movie only past
 // fixed fill-level thresholds so that it keeps reading one file sequentially where it can.
 #include <algorithm>
-#include <atomic>
 
 #include "core/globals.h"
+#include "core/movie_io.h"
 #include "io/reader.h"
 #include "runtime/atomic.h"
 #include "runtime/event.h"
@@ -19,8 +19,7 @@ namespace {
 constexpr uint32_t kReaderStack = 32 * 1024;
 constexpr uint32_t kLevelUnfillable = 129;
 
-uint32_t Flag(const uint32_t& field) { return std::atomic_ref<const uint32_t>(field).load(std::memory_order_acquire); }
-uint64_t Get(const uint64_t& field) { return std::atomic_ref<const uint64_t>(field).load(std::memory_order_acquire); }
+uint32_t Flag(const uint32_t& field) { return AtomicLoad(&field); }
 
 bool Serveable(const Movie* m) { return !Flag(m->ReadFailed) && HasBackgroundReader(m); }
 bool Pending(const Movie* m) { return Flag(m->FrameReadPending) && !Flag(m->CloseRequested); }
@@ -29,11 +28,11 @@ bool Pending(const Movie* m) { return Flag(m->FrameReadPending) && !Flag(m->Clos
 uint32_t FillLevel(const Movie* m) {
   if (!m) return kLevelUnfillable;
   const VexoIO* io = &m->Io;
-  uint64_t target = Get(io->FillTarget);
+  uint64_t target = AtomicLoad(&io->FillTarget);
   if (target == 0 || Flag(io->ReadError) || Flag(m->CloseRequested) || Flag(io->Suspended)) {
     return kLevelUnfillable;
   }
-  return uint32_t(std::min<uint64_t>(128, Get(io->Buffered) * 128 / target));
+  return uint32_t(std::min<uint64_t>(128, AtomicLoad(&io->Buffered) * 128 / target));
 }
 
 enum class Pass { kIdle, kAgain };
