@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/movie.h"
 #include "encoder/bit_writer.h"
 #include "encoder/video_encoder.h"
 #include "video2/dsp.h"

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/movie.h"
+#include "video2/slice_table.h"
 
 namespace vexo::enc {
 

@@ -18,6 +18,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "core/container.h"
 #include "encoder/container_writer.h"
 #include "encoder/test_card.h"
 #include "encoder/video_encoder.h"
