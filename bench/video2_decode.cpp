@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "../tests/video2/stream_writer.h"
+#include "support/video2_stream_writer.h"
 #include "video2/decoder.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "stream_writer.h"
+#include "support/video2_stream_writer.h"
 #include "video2/decode_context.h"
 #include "video2/decoder.h"
 #include "video2/dsp.h"
