@@ -11,7 +11,7 @@
 #include <cstring>
 #include <vector>
 
-#include "../tests/video2/stream_writer.h"
+#include "support/video2_stream_writer.h"
 #include "video2/gpu_data.h"
 
 using namespace vexo;

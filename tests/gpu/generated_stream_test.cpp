@@ -6,7 +6,7 @@
 
 #include "encoder/decode_harness.h"
 #include "gpu_harness.h"
-#include "video2/stream_writer.h"
+#include "support/video2_stream_writer.h"
 
 namespace vexo {
 namespace {

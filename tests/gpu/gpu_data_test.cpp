@@ -5,7 +5,7 @@
 
 #include "gpu_harness.h"
 #include "video2/coefficients.h"
-#include "video2/stream_writer.h"
+#include "support/video2_stream_writer.h"
 
 namespace vexo {
 namespace {

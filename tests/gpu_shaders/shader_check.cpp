@@ -12,7 +12,7 @@
 #include "encoder/test_card.h"
 #include "gpu/gpu_harness.h"
 #include "gpu_shaders/shader_runner.h"
-#include "video2/stream_writer.h"
+#include "support/video2_stream_writer.h"
 
 namespace vexo {
 namespace {

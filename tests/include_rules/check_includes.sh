@@ -24,9 +24,11 @@ declare -A allowed=(
   [src/subtitles]="runtime io/os_file.h"
   [src/core]="runtime platform io video2 video1 audio sound pixels async subtitles data"
   [src/encoder]="runtime video2 video1 audio core/container.h"
-  [tools]="encoder core/container.h"
-  [bench]="runtime io video2 video1 audio pixels sound async subtitles core encoder support"
-  [fuzz]="runtime io video2 video1 audio pixels sound async subtitles core encoder support"
+  [src/gpu_reference]="runtime video2"
+  [src/gpu_shaders]="runtime video2 gpu_reference"
+  [tools]="encoder gpu_reference gpu_shaders core/container.h core/movie.h"
+  [bench]="runtime io video2 video1 audio pixels sound async subtitles core encoder gpu_reference gpu_shaders support"
+  [fuzz]="runtime io video2 video1 audio pixels sound async subtitles core encoder gpu_reference gpu_shaders support"
   [tests]="*"
 )
 
