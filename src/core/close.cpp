@@ -110,7 +110,7 @@ VEXO_API void VexoClose(HVEXO handle) {
   if (sound_lock) LockDestroy(&m->MovieSoundLock);
   // 11. The record's own block, found through the distance word before it.
   RawFree(m->FrameBufferBlock);
-  RawFree(m->SubtitleBuffer);
+  UnloadSubtitles(&m->Subtitles);
   uint32_t distance;
   std::memcpy(&distance, reinterpret_cast<uint8_t*>(m) - 4, 4);
   uint8_t* block = reinterpret_cast<uint8_t*>(m) - distance;

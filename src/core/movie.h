@@ -9,6 +9,7 @@
 #include "vexo.h"
 #include "runtime/atomic.h"
 #include "runtime/records.h"
+#include "subtitles/subtitle_load.h"
 #include "video2/slice_table.h"
 
 namespace vexo {
@@ -112,10 +113,7 @@ struct Movie {
   uint8_t* ExtraHeader;        // optional block after the header
   uint32_t ExtraHeaderSize;
   uint32_t DecodeResultThisFrame;
-  uint8_t* SubtitleBuffer;
-  uint32_t SubtitleCapacity;
-  uint32_t Reserved2;
-  void* SubtitleTable;
+  SubtitleStore Subtitles;   // subtitle buffer, its capacity and the cue table inside it
 };
 
 inline constexpr size_t kMovieRecordSize = 1768;

@@ -8,12 +8,6 @@
 
 using namespace vexo;
 
-namespace {
-
-const SubtitleTable* TableOf(const Movie* movie) { return static_cast<const SubtitleTable*>(movie->SubtitleTable); }
-
-}  // namespace
-
 extern "C" {
 
 VEXO_API uint32_t VexoLoadSubtitles(HVEXO handle, const char* name, uint32_t reserved0, uint32_t reserved1) {
@@ -21,12 +15,8 @@ VEXO_API uint32_t VexoLoadSubtitles(HVEXO handle, const char* name, uint32_t res
   (void)reserved1;
   Movie* m = ToMovie(handle);
   if (!m) return 0;
-  SubtitleStore store{m->SubtitleBuffer, m->SubtitleCapacity, nullptr};
   uint64_t allocated = 0;
-  const SubtitleLoadResult result = LoadSubtitleFile(&store, name, &allocated);
-  m->SubtitleBuffer = store.Buffer;
-  m->SubtitleCapacity = store.Capacity;
-  m->SubtitleTable = store.Table;
+  const SubtitleLoadResult result = LoadSubtitleFile(&m->Subtitles, name, &allocated);
   m->MemoryTotal += allocated;
   if (const char* text = SubtitleLoadErrorText(result)) SetErrorText(text);
   return result == SubtitleLoadResult::kLoaded ? 1 : 0;
@@ -35,19 +25,19 @@ VEXO_API uint32_t VexoLoadSubtitles(HVEXO handle, const char* name, uint32_t res
 VEXO_API const char* VexoCurrentSubtitle(HVEXO handle, int32_t* skip, uint32_t* start, uint32_t* end) {
   const Movie* m = ToMovie(handle);
   // Without a frame rate the current frame has no time.
-  if (!m || !m->SubtitleTable || m->RateNumerator == 0) return nullptr;
+  if (!m || !m->Subtitles.Table || m->RateNumerator == 0) return nullptr;
   // The current frame's due offset: unsigned 64-bit arithmetic, low 32 bits of the quotient,
   // scaled by the playback speed (16.16).
   const uint32_t unscaled =
       uint32_t(uint64_t(m->CurrentFrame) * m->RateDenominator * 1000u / m->RateNumerator);
   const uint32_t time = uint32_t((uint64_t(unscaled) * PlaybackSpeed(m)) >> 16);
-  return FindCurrentSubtitle(TableOf(m), time, skip, start, end);
+  return FindCurrentSubtitle(m->Subtitles.Table, time, skip, start, end);
 }
 
 VEXO_API const char* VexoGetSubtitleByIndex(HVEXO handle, uint32_t index, int32_t* start, int32_t* end) {
   const Movie* m = ToMovie(handle);
   if (!m) return nullptr;
-  return SubtitleByIndex(TableOf(m), index, start, end);
+  return SubtitleByIndex(m->Subtitles.Table, index, start, end);
 }
 
 }  // extern "C"

@@ -6,20 +6,17 @@
 
 namespace vexo {
 
-namespace {
-
-void FreeBuffer(SubtitleStore* store) {
+void UnloadSubtitles(SubtitleStore* store) {
   RawFree(store->Buffer);
   store->Buffer = nullptr;
   store->Capacity = 0;
+  store->Table = nullptr;
 }
-
-}  // namespace
 
 SubtitleLoadResult LoadSubtitleFile(SubtitleStore* store, const char* name, uint64_t* allocated) {
   store->Table = nullptr;
   if (!name) {
-    FreeBuffer(store);
+    UnloadSubtitles(store);
     return SubtitleLoadResult::kUnloaded;
   }
   // The file is opened, read and closed with one set of callbacks, even if a game installs
@@ -33,7 +30,7 @@ SubtitleLoadResult LoadSubtitleFile(SubtitleStore* store, const char* name, uint
     return SubtitleLoadResult::kTooLarge;
   }
   const uint32_t needed = uint32_t(size) + kSubtitleTableSlack;
-  if (store->Buffer && store->Capacity < needed) FreeBuffer(store);
+  if (store->Buffer && store->Capacity < needed) UnloadSubtitles(store);
   if (!store->Buffer) {
     store->Buffer = static_cast<uint8_t*>(RawAlloc(needed));
     if (!store->Buffer) {

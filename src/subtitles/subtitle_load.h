@@ -12,8 +12,10 @@ namespace vexo {
 struct SubtitleStore {
   uint8_t* Buffer;
   uint32_t Capacity;
+  uint32_t Reserved;
   SubtitleTable* Table;
 };
+static_assert(sizeof(SubtitleStore) == 24);
 
 // Files of this size or more are refused before anything is allocated.
 inline constexpr uint64_t kSubtitleFileLimit = 0x100000;
@@ -34,6 +36,9 @@ enum class SubtitleLoadResult : uint32_t {
 // library's allocator and adding them to *allocated) and parses it. The table is null until a
 // load succeeds; a failed load keeps the buffer. A null name frees the buffer (capacity 0).
 SubtitleLoadResult LoadSubtitleFile(SubtitleStore* store, const char* name, uint64_t* allocated);
+
+// Frees the buffer: no table, capacity 0.
+void UnloadSubtitles(SubtitleStore* store);
 
 // The error text of a failed load; null for kLoaded and kUnloaded.
 const char* SubtitleLoadErrorText(SubtitleLoadResult result);

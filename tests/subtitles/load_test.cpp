@@ -173,7 +173,7 @@ TEST_F(SubtitleMovie, AFailedAllocationFails) {
   EXPECT_EQ(VexoLoadSubtitles(movie_, file.path(), 0, 0), 0u);
   VexoSetMemory(nullptr, nullptr);
   EXPECT_STREQ(VexoGetError(), "Out of memory.");
-  EXPECT_EQ(record()->SubtitleBuffer, nullptr);
+  EXPECT_EQ(record()->Subtitles.Buffer, nullptr);
   EXPECT_EQ(VexoLoadSubtitles(movie_, file.path(), 0, 0), 1u);
 }
 
@@ -183,22 +183,22 @@ TEST_F(SubtitleMovie, ABigEnoughBufferIsReusedAndANullNameUnloads) {
   TempFile big_file(Bytes(big)), small_file(Bytes(kTwoCues));
   const uint64_t memory_before = record()->MemoryTotal;
   ASSERT_EQ(VexoLoadSubtitles(movie_, big_file.path(), 0, 0), 1u);
-  uint8_t* buffer = record()->SubtitleBuffer;
-  const uint32_t capacity = record()->SubtitleCapacity;
+  uint8_t* buffer = record()->Subtitles.Buffer;
+  const uint32_t capacity = record()->Subtitles.Capacity;
   EXPECT_GE(capacity, big.size());
   EXPECT_EQ(record()->MemoryTotal, memory_before + capacity);
   EXPECT_STREQ(VexoGetSubtitleByIndex(movie_, 38, nullptr, nullptr), "More");
 
   ASSERT_EQ(VexoLoadSubtitles(movie_, small_file.path(), 0, 0), 1u);
-  EXPECT_EQ(record()->SubtitleBuffer, buffer);
-  EXPECT_EQ(record()->SubtitleCapacity, capacity);
+  EXPECT_EQ(record()->Subtitles.Buffer, buffer);
+  EXPECT_EQ(record()->Subtitles.Capacity, capacity);
   EXPECT_EQ(VexoGetSubtitleByIndex(movie_, 2, nullptr, nullptr), nullptr);
   EXPECT_STREQ(VexoGetSubtitleByIndex(movie_, 0, nullptr, nullptr), "First line\r\nsecond line");
 
   EXPECT_EQ(VexoLoadSubtitles(movie_, nullptr, 0, 0), 0u);
-  EXPECT_EQ(record()->SubtitleBuffer, nullptr);
-  EXPECT_EQ(record()->SubtitleCapacity, 0u);
-  EXPECT_EQ(record()->SubtitleTable, nullptr);
+  EXPECT_EQ(record()->Subtitles.Buffer, nullptr);
+  EXPECT_EQ(record()->Subtitles.Capacity, 0u);
+  EXPECT_EQ(record()->Subtitles.Table, nullptr);
   EXPECT_EQ(VexoCurrentSubtitle(movie_, nullptr, nullptr, nullptr), nullptr);
 
   // Loaded subtitles are freed by the close (the sanitizer run checks for the leak).
