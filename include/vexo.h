@@ -450,8 +450,8 @@ VEXO_API void VexoUtilSoundGlobalLock(void);
 VEXO_API void VexoUtilSoundGlobalUnlock(void);
 /* Always 7. */
 VEXO_API uint32_t VexoUtilCPUs(void);
-/* kind 1: sound thread, 2: background reader, 1024..1030: asynchronous decode thread; stores the
- * OS thread ID in *out and returns 1 if that thread runs. */
+/* kind 1: sound thread, 2: background reader, 1024 + n: asynchronous decode thread n (0..6);
+ * stores the OS thread ID in *out and returns 1 if that thread runs (is started), else 0. */
 VEXO_API uint32_t VexoGetPlatformInfo(uint32_t kind, uint32_t* out);
 
 /* =============================================================================================
@@ -539,6 +539,56 @@ VEXO_API const char* VexoCurrentSubtitle(HVEXO movie, int32_t* skip, uint32_t* s
  * returns its text. Null when no subtitles are loaded, when `index` is not below the number of
  * cues, and for a null movie. */
 VEXO_API const char* VexoGetSubtitleByIndex(HVEXO movie, uint32_t index, int32_t* start, int32_t* end);
+
+/* =============================================================================================
+ * Asynchronous decoding on up to seven numbered decode threads ("VexoAsy0".."VexoAsy6").
+ *
+ * Start the threads once, then per frame hand the movie to one or more of them and collect the
+ * result before showing, copying or moving on:
+ *
+ *     VexoStartAsyncThread(0); VexoStartAsyncThread(1);
+ *     ...
+ *     VexoDoFrameAsync(movie, 0, 1);          // the frame's slices are spread over threads 0, 1
+ *     do_other_work();
+ *     VexoDoFrameAsyncWait(movie, -1);        // 1: the frame is decoded and finished
+ *     ...
+ *     VexoRequestStopAsyncThread(0); VexoRequestStopAsyncThread(1);
+ *     VexoWaitStopAsyncThread(0); VexoWaitStopAsyncThread(1);
+ *
+ * Thread numbers are 0..6; any other number is out of range. Start and stop threads from one
+ * thread, never while a frame is being decoded on them. The start and stop calls report failure
+ * only through their result; the frame calls also put the reason in VexoGetError().
+ * ============================================================================================= */
+
+/* Starts decode thread `thread`. 1 on success; 0 when the number is out of range, the thread is
+ * already started (or its stop was requested and not yet waited for), or it cannot be made. */
+VEXO_API uint32_t VexoStartAsyncThread(int32_t thread);
+/* Queues decoding of the current frame on thread `thread_a` and, if different, `thread_b`: the
+ * same as VexoDoFrameAsyncMulti with the one or two numbers. */
+VEXO_API uint32_t VexoDoFrameAsync(HVEXO movie, int32_t thread_a, int32_t thread_b);
+/* Spreads the current frame's slices over the listed threads (at most 8 are used; a number may
+ * repeat) and returns at once: 1 when the frame was queued, 0 when nothing was (null movie or
+ * list, count <= 0, frame already decoded, read failed, a number out of range or not started:
+ * "Out of range thread number." / "Thread number not started.", or an asynchronous decode of
+ * this movie still outstanding: "There is already an async decompression in progress on this
+ * HVEXO."). After 0 the frame can still be decoded whole with VexoDoFrame. Until
+ * VexoDoFrameAsyncWait returns 1 the game must not decode, copy or move this movie. */
+VEXO_API uint32_t VexoDoFrameAsyncMulti(HVEXO movie, const int32_t* threads, int32_t count);
+/* Collects an asynchronous decode and finishes the frame: 1 when the movie has nothing
+ * outstanding (any more; also for null or a movie never queued), 0 when `timeout_us`
+ * microseconds ran out first. 0 tries once, a negative time-out waits as long as it takes. */
+VEXO_API uint32_t VexoDoFrameAsyncWait(HVEXO movie, int32_t timeout_us);
+/* Asks thread `thread` to stop once it has done the requests queued before; from then on it
+ * takes no new requests. 1 on success; 0 when the number is out of range, the thread is not
+ * started or its request queue is full. */
+VEXO_API uint32_t VexoRequestStopAsyncThread(int32_t thread);
+/* VexoRequestStopAsyncThread for each listed thread; the OR of the results (0 for a null list). */
+VEXO_API uint32_t VexoRequestStopAsyncThreadsMulti(const int32_t* threads, int32_t count);
+/* Waits for a thread whose stop was requested to end and frees it; the number can then be started
+ * again. 1 on success; 0 when the number is out of range or no stop was requested. */
+VEXO_API uint32_t VexoWaitStopAsyncThread(int32_t thread);
+/* VexoWaitStopAsyncThread for each listed thread; the OR of the results (0 for a null list). */
+VEXO_API uint32_t VexoWaitStopAsyncThreadsMulti(const int32_t* threads, int32_t count);
 
 #ifdef __cplusplus
 } /* extern "C" */

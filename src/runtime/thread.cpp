@@ -109,6 +109,12 @@ bool ThreadSetProcessor(ThreadRecord* thread, uint32_t processor_choice) {
   return ok;
 }
 
+bool ThreadSetAffinity(ThreadRecord* thread, uint64_t mask) {
+  ThreadWork* w = Work(thread);
+  const uint64_t handle = AtomicLoad(&w->Handle);
+  return handle != kReleased && platform::ThreadSetAffinityMask(handle, mask);
+}
+
 uint32_t ThreadWait(ThreadRecord* thread) {
   ThreadWork* w = Work(thread);
   const uint64_t handle = AtomicLoad(&w->Handle);

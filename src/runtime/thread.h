@@ -36,6 +36,9 @@ uint32_t ThreadOsId(const ThreadRecord* thread);
 // Applies a processor choice to a created thread: ideal processor, and with bit 1 the affinity
 // mask 1 << (processor mod 32). False when no processor is chosen or the OS refuses.
 bool ThreadSetProcessor(ThreadRecord* thread, uint32_t processor_choice);
+// Restricts a created thread to the processors whose bits are set in `mask`. False when the
+// thread is released or none of those processors exists.
+bool ThreadSetAffinity(ThreadRecord* thread, uint64_t mask);
 // Maps a priority code to -2..+2 (or a raw priority); false when the code leaves it alone.
 bool MapPriority(uint32_t code, int32_t* priority);
 // Maps code to a priority, adds delta clamped to -2..+2 and returns that priority's code (the
