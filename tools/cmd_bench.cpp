@@ -18,6 +18,7 @@ namespace {
 struct Options {
   std::string path;
   int threads = 1;
+  int async = 0;
   int passes = 1;
   bool gpu = false;
 };
@@ -77,7 +78,7 @@ void Run(const Options& o) {
   if (o.gpu) return RunGpu(o);
   OpenMovie movie(o.path, VEXO_OPEN_NO_FRAME_BUFFERS | VEXO_OPEN_PRELOAD);
   HVEXO m = movie.get();
-  FrameSource source(m, o.threads);
+  FrameSource source(m, o.threads, o.async);
   const uint32_t frames = m->FrameCount;
   std::vector<double> ms;
   ms.reserve(size_t(frames) * o.passes);
@@ -103,7 +104,11 @@ void Run(const Options& o) {
   VexoSummary s{};
   VexoGetSummary(m, &s);
   std::printf("movie:        %s (%ux%u, %u frames)\n", o.path.c_str(), m->FrameWidth, m->FrameHeight, frames);
-  std::printf("threads:      %d\n", o.threads);
+  if (o.async) {
+    std::printf("threads:      %d decode threads of the library (VexoDoFrameAsyncMulti)\n", o.async);
+  } else {
+    std::printf("threads:      %d\n", o.threads);
+  }
   std::printf("decoded:      %zu frames in %.3f s: %.1f frames/s\n", ms.size(), total, ms.size() / total);
   std::printf("per frame:    median %.3f ms, worst %.3f ms\n", sorted[sorted.size() / 2], sorted.back());
   std::printf("library time: video %u ms, audio %u ms, copy %u ms, reads %u ms idle + %u ms foreground\n",
@@ -118,7 +123,11 @@ const Command kBench(30, [](CLI::App& app) {
   static Options o;
   auto* cmd = app.add_subcommand("bench", "Measure decoding speed of a movie");
   cmd->add_option("FILE", o.path, "Movie file")->required();
-  cmd->add_option("-t,--threads", o.threads, "Threads sharing each frame's slices")->check(CLI::Range(1, 8));
+  auto* threads =
+      cmd->add_option("-t,--threads", o.threads, "Threads sharing each frame's slices")->check(CLI::Range(1, 8));
+  cmd->add_option("-a,--async", o.async, "Spread each frame over the library's decode threads 0..N-1 instead")
+      ->check(CLI::Range(1, 7))
+      ->excludes(threads);
   cmd->add_option("-p,--passes", o.passes, "Times to decode the whole movie")->check(CLI::Range(1, 1000));
   cmd->add_flag("--gpu", o.gpu,
                 "Compare GPU data mode with pixel mode: parse time per frame and bytes a game uploads per frame");

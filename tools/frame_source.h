@@ -1,5 +1,6 @@
 // Decodes a movie frame by frame into frame buffers the tool registers itself, optionally
-// splitting each frame's slices over several threads, as a game would.
+// splitting each frame's slices over several threads of its own, or over the library's decode
+// threads, as a game would.
 #pragma once
 
 #include <condition_variable>
@@ -14,8 +15,10 @@ namespace vexo_tool {
 
 class FrameSource {
  public:
-  // Registers frame buffers on `movie` (opened with VEXO_OPEN_NO_FRAME_BUFFERS).
-  FrameSource(HVEXO movie, int threads);
+  // Registers frame buffers on `movie` (opened with VEXO_OPEN_NO_FRAME_BUFFERS). With
+  // async_threads > 0 the frames are decoded on the library's decode threads 0..async_threads-1
+  // (started here, stopped again by the destructor) instead of on `threads` threads.
+  FrameSource(HVEXO movie, int threads, int async_threads = 0);
   ~FrameSource();
   FrameSource(const FrameSource&) = delete;
   FrameSource& operator=(const FrameSource&) = delete;
@@ -28,12 +31,14 @@ class FrameSource {
 
  private:
   void Worker();
+  void StopAsync();
   void ClaimUntilDone();
 
   HVEXO movie_;
   VexoFrameBufferSet set_{};
   std::vector<uint8_t> memory_;
   std::vector<std::thread> workers_;
+  std::vector<int32_t> async_;  // decode threads started for this source
   std::mutex mutex_;
   std::condition_variable wake_, done_;
   uint64_t generation_ = 0;

@@ -80,6 +80,10 @@ expect_output subtitles-missing "Error opening file."
 check subtitles-usage 2 "$vexo" subtitles "$dir/card.vx2"
 check bench 0 "$vexo" bench "$dir/card.vx2"
 expect_output bench "frames/s"
+check bench-async 0 "$vexo" bench "$dir/card.vx2" --async 3 --passes 2
+expect_output bench-async "3 decode threads"
+check bench-async-range 2 "$vexo" bench "$dir/card.vx2" --async 8
+check bench-async-and-threads 2 "$vexo" bench "$dir/card.vx2" --async 2 --threads 2
 
 echo "$(( total - failures )) passed, $failures failed"
 [ "$failures" = 0 ]
