@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "async/async_threads.h"
+#include "core/movie.h"
 #include "public_api/movie_fixture.h"
+#include "runtime/atomic.h"
 
 namespace vexo::public_api {
 namespace {
@@ -245,6 +247,10 @@ TEST_F(AsyncDecode, AMovieThatCannotBeSplitGoesToOneThreadWhole) {
   ASSERT_NE(p.h()->OpenFlagWord & VEXO_OPEN_WHOLE_FRAMES, 0u);
   for (uint32_t f = 1; f <= mv.c.frames; ++f) {
     ASSERT_EQ(VexoDoFrameAsyncMulti(p.h(), kAllThreads, 7), 1u);
+    // One request for all eight slices, on the first of the (equally idle) threads.
+    uint32_t* slots = ToMovie(p.h())->AsyncBusy;
+    EXPECT_EQ(AtomicLoad(&slots[0]) & ~0x100u, 0x200u) << "frame " << f;
+    for (uint32_t i = 1; i < 8; ++i) EXPECT_EQ(AtomicLoad(&slots[i]), 0u) << "slot " << i;
     ASSERT_EQ(VexoDoFrameAsyncWait(p.h(), -1), 1u);
     ASSERT_TRUE(p.Decoded() == Reference(kEight)[f - 1]) << "frame " << f;
     VexoNextFrame(p.h());
