@@ -3,8 +3,8 @@
 #include "async/async_frames.h"
 #include "async/async_threads.h"
 #include "core/globals.h"
+#include "core/movie.h"
 #include "core/playback.h"
-#include "io/reader.h"
 #include "runtime/atomic.h"
 #include "video2/slice_table.h"
 

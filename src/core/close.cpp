@@ -42,7 +42,8 @@ VEXO_API void VexoClose(HVEXO handle) {
   // 1.
   std::atomic_ref<uint32_t>(m->CloseRequested).store(1, std::memory_order_release);
   VexoPause(handle, 1);
-  if (g.AsyncCloseHook) g.AsyncCloseHook(m);
+  // Set by the first asynchronous decode, possibly on another thread.
+  if (const CloseHook hook = AtomicLoad(&g.AsyncCloseHook)) hook(m);
   const uint32_t flags = OpenFlags(m);
   const bool load_only = (flags & VEXO_OPEN_LOAD_ONLY) != 0;
   const bool thread_io = !(flags & VEXO_OPEN_NO_THREAD_IO);

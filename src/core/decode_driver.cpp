@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "async/async_frames.h"
 #include "audio/audio_decoder.h"
 #include "core/container.h"
 #include "core/decode_observer.h"
@@ -311,6 +312,8 @@ extern "C" {
 VEXO_API int32_t VexoDoFrame(HVEXO handle) {
   if (!handle) return 0;
   Movie* m = ToMovie(handle);
+  // The decode threads own the frame until VexoDoFrameAsyncWait has collected it.
+  if (AsyncSlotsBusy(m->AsyncBusy)) return 0;
   uint32_t claim = ClaimSlices(&m->Slices, 1, 1);
   if (claim == 0) return 0;
   DecodeDriver(m, claim | kBegin | kEnd);
@@ -320,6 +323,7 @@ VEXO_API int32_t VexoDoFrame(HVEXO handle) {
 VEXO_API int32_t VexoDoFramePlane(HVEXO handle, uint32_t flags) {
   if (!handle) return 0;
   Movie* m = ToMovie(handle);
+  if (AsyncSlotsBusy(m->AsyncBusy)) return 0;
   int32_t did = 0;
   if (flags & kBegin) did |= DecodeDriver(m, kBegin) ? 1 : 0;
   const uint32_t low = flags & 0xFF;

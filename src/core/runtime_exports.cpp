@@ -1,5 +1,6 @@
 // Exported runtime utilities: the clock, the allocator, the recursive lock for games and sound
 // drivers, the sound global lock and the background threads' IDs.
+#include "async/async_threads.h"
 #include "core/globals.h"
 #include "runtime/atomic.h"
 #include "runtime/clock.h"
@@ -15,6 +16,8 @@ static_assert(sizeof(VexoMutex) == sizeof(LockRecord), "a game's lock record is 
 namespace {
 
 LockRecord* AsLock(VexoMutex* mutex) { return reinterpret_cast<LockRecord*>(mutex); }
+
+constexpr uint32_t kAsyncThreadKind = 1024;
 
 // The OS ID of a background thread while it runs.
 uint32_t RunningThreadId(BackgroundThread& background, uint32_t* out) {
@@ -75,10 +78,14 @@ VEXO_API uint32_t VexoGetPlatformInfo(uint32_t kind, uint32_t* out) {
       return RunningThreadId(G().Sound, out);
     case 2:
       return RunningThreadId(G().Reader, out);
-    default:
-      // Kinds 1024..1031 name the asynchronous decode threads, which are not started by this
-      // build; every other kind is unknown.
-      return 0;
+    default: {
+      // Kinds 1024..1031 name decode threads 0..7; only 0..6 exist, so 1031 always gives 0.
+      if (kind < kAsyncThreadKind || kind > kAsyncThreadKind + 7) return 0;
+      uint32_t id = 0;
+      if (!AsyncThreadId(static_cast<int32_t>(kind - kAsyncThreadKind), &id)) return 0;
+      if (out) *out = id;
+      return 1;
+    }
   }
 }
 

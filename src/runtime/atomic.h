@@ -17,10 +17,6 @@ inline int32_t AtomicAdd(int32_t* p, int32_t delta) {
 inline uint64_t AtomicAdd(uint64_t* p, int64_t delta) {
   return std::atomic_ref<uint64_t>(*p).fetch_add(static_cast<uint64_t>(delta), std::memory_order_acq_rel);
 }
-// Clears the bits outside `mask` and returns the value before.
-inline uint32_t AtomicAnd(uint32_t* p, uint32_t mask) {
-  return std::atomic_ref<uint32_t>(*p).fetch_and(mask, std::memory_order_acq_rel);
-}
 // Compare-and-swap: true when *p was `expected` and is now `desired`.
 inline bool AtomicCas(uint32_t* p, uint32_t expected, uint32_t desired) {
   return std::atomic_ref<uint32_t>(*p).compare_exchange_strong(expected, desired, std::memory_order_acq_rel);

@@ -125,7 +125,7 @@ TEST_F(AsyncDecode, TwoMoviesShareThreadsAndAreCollectedInEitherOrder) {
   }
 }
 
-TEST_F(AsyncDecode, ASecondCallWhileAFrameIsInFlightIsRefusedAndHarmsNothing) {
+TEST_F(AsyncDecode, CallsWhileAFrameIsInFlightAreRefusedAndHarmNothing) {
   const EncodedMovie& mv = GetMovie(kEight);
   Player p(mv.image, Source::kMemory, true);
   for (uint32_t f = 1; f <= mv.c.frames; ++f) {
@@ -135,7 +135,9 @@ TEST_F(AsyncDecode, ASecondCallWhileAFrameIsInFlightIsRefusedAndHarmsNothing) {
     // slices still being decoded.
     EXPECT_EQ(VexoDoFrameAsync(p.h(), 0, 1), 0u);
     EXPECT_STREQ(VexoGetError(), "There is already an async decompression in progress on this HVEXO.");
-    // The frame does not move on while it is in flight.
+    // The game's own decode calls and stepping leave a frame in flight alone.
+    VexoDoFrame(p.h());
+    EXPECT_EQ(VexoDoFramePlane(p.h(), 0x100 | 1 | 0x200), 0);
     VexoNextFrame(p.h());
     EXPECT_EQ(p.h()->CurrentFrame, f);
     ASSERT_EQ(VexoDoFrameAsyncWait(p.h(), -1), 1u);
