@@ -2,10 +2,12 @@
 // every call in every thread state, the threads' names and IDs, and reuse of a number.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "async/async_threads.h"
 #include "vexo.h"
@@ -18,10 +20,15 @@ std::string Pending() {
   return text ? text : "";
 }
 
-std::string ThreadName(uint32_t os_id) {
-  std::ifstream comm("/proc/self/task/" + std::to_string(os_id) + "/comm");
+// A new thread names itself once it runs, so the name is looked for until it shows (or a few
+// seconds have passed).
+std::string ThreadName(uint32_t os_id, const std::string& want) {
   std::string name;
-  std::getline(comm, name);
+  for (int tries = 0; tries < 2000 && name != want; ++tries) {
+    if (tries) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::ifstream comm("/proc/self/task/" + std::to_string(os_id) + "/comm");
+    std::getline(comm, name);
+  }
   return name;
 }
 
@@ -73,7 +80,8 @@ TEST(AsyncThreads, AllSevenRunUnderTheirNamesAndReportTheirIds) {
     uint32_t id = 0;
     ASSERT_EQ(VexoGetPlatformInfo(1024 + n, &id), 1u) << n;
     EXPECT_NE(id, 0u);
-    EXPECT_EQ(ThreadName(id), "VexoAsy" + std::to_string(n));
+    const std::string want = "VexoAsy" + std::to_string(n);
+    EXPECT_EQ(ThreadName(id, want), want);
   }
   // Kind 1031 would be thread 7, which cannot exist.
   uint32_t id = 12345;
