@@ -8,12 +8,10 @@
 
 #include <cstdint>
 
+#include "async/async_threads.h"
+
 namespace vexo {
 
-inline constexpr uint32_t kAsyncSlotCount = 8;
-inline constexpr uint32_t kAsyncSlotThread = 0xFF;
-inline constexpr uint32_t kAsyncReplyPending = 0x100;
-inline constexpr uint32_t kAsyncQueued = 0x200;
 // A frame is spread over at most this many threads (longer lists are cut).
 inline constexpr int32_t kAsyncMostThreadsPerFrame = 8;
 

@@ -71,6 +71,20 @@ void Release(int32_t n, AsyncThread* t) {
   RawFree(t);
 }
 
+// Replies an ended thread left in its queue clear the reply-pending bits of the slots they
+// answer, as taking them in a wait would have.
+void HandOverReplies(AsyncThread* t) {
+  const AsyncClient* client = AtomicLoad(&g_client);
+  uint64_t message[2] = {0, 0};
+  AsyncTaken taken;
+  while ((taken = AsyncQueueTake(&t->Replies, 0, message, kReplyBytes)) != AsyncTaken::kNothing) {
+    if (taken != AsyncTaken::kMessage || !client) continue;
+    const uint32_t first = static_cast<uint32_t>(message[0] & 0xF);
+    void* movie = reinterpret_cast<void*>(static_cast<uintptr_t>(message[0] & ~kRangeMask));
+    if (first < kAsyncSlotCount) AtomicAnd(&client->Slots(movie)[first], ~kAsyncReplyPending);
+  }
+}
+
 // Every started thread may run on the processors of every started thread number.
 void ShareAffinity() {
   uint64_t mask = 0;
@@ -143,6 +157,7 @@ uint32_t AsyncWaitStop(int32_t n) {
   if (AsyncThreadState(n) != kAsyncStopRequested) return Fail(kAsyncErrWaitNotQueued);
   AsyncThread* t = Thread(n);
   ThreadWait(&t->Thread);
+  HandOverReplies(t);
   AsyncQueueDestroy(&t->Replies);
   AsyncQueueDestroy(&t->Requests);
   SetState(n, kAsyncNotStarted);

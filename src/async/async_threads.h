@@ -17,6 +17,13 @@ inline constexpr uint8_t kAsyncNotStarted = 0;
 inline constexpr uint8_t kAsyncRunning = 1;
 inline constexpr uint8_t kAsyncStopRequested = 2;
 
+// A movie's eight async slots, one per possible first slice of a range: 0 when free, else the
+// thread number | kAsyncReplyPending while the reply is outstanding | kAsyncQueued.
+inline constexpr uint32_t kAsyncSlotCount = 8;
+inline constexpr uint32_t kAsyncSlotThread = 0xFF;
+inline constexpr uint32_t kAsyncReplyPending = 0x100;
+inline constexpr uint32_t kAsyncQueued = 0x200;
+
 // The player's side of the decode threads.
 struct AsyncClient {
   // Runs the frame decode driver on `movie` for the slice range `range`; the driver's result.
@@ -41,7 +48,8 @@ uint32_t AsyncStartThread(int32_t n);
 // range thread number.", "Thread number not started.", "Async queue full.".
 uint32_t AsyncRequestStop(int32_t n);
 // Waits for a thread whose stop was requested to end and releases it; 1 on success. Replies it
-// left are handed to their movies' slots first. Errors: "Out of range thread number.", "Wait
+// left are handed to their movies' slots first (a later wait must not look for them on a thread
+// started anew under the same number). Errors: "Out of range thread number.", "Wait
 // not queued for this thread.".
 uint32_t AsyncWaitStop(int32_t n);
 

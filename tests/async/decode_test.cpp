@@ -236,11 +236,17 @@ TEST_F(AsyncDecode, StoppingThreadsWithRepliesUncollectedLosesNoFrame) {
   const int32_t two[2] = {3, 4};
   ASSERT_EQ(VexoRequestStopAsyncThreadsMulti(two, 2), 1u);
   ASSERT_EQ(VexoWaitStopAsyncThreadsMulti(two, 2), 1u);
-  ASSERT_EQ(VexoDoFrameAsyncWait(p.h(), -1), 1u);
-  ASSERT_EQ(p.h()->PreviousFrame, 1u);
-  ASSERT_TRUE(p.Decoded() == Reference(kFour)[0]);
+  // The numbers are started anew before the movie collects: the replies the old threads left
+  // must not be looked for on the new ones (a wait without limit would never return).
   ASSERT_EQ(VexoStartAsyncThread(3), 1u);
   ASSERT_EQ(VexoStartAsyncThread(4), 1u);
+  ASSERT_EQ(VexoDoFrameAsyncWait(p.h(), 5000000), 1u);
+  ASSERT_EQ(p.h()->PreviousFrame, 1u);
+  ASSERT_TRUE(p.Decoded() == Reference(kFour)[0]);
+  VexoNextFrame(p.h());
+  ASSERT_EQ(VexoDoFrameAsync(p.h(), 3, 4), 1u);
+  ASSERT_EQ(VexoDoFrameAsyncWait(p.h(), -1), 1u);
+  ASSERT_TRUE(p.Decoded() == Reference(kFour)[1]);
 }
 
 TEST_F(AsyncDecode, AMovieThatCannotBeSplitGoesToOneThreadWhole) {
