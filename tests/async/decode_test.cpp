@@ -4,6 +4,7 @@
 // with every kind of time-out; closing a movie with a frame in flight.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -86,6 +87,13 @@ TEST_F(AsyncDecode, EveryFrameEqualsVexoDoFrame) {
         const uint32_t f = i % mv.c.frames + 1;
         ASSERT_EQ(p.h()->CurrentFrame, f);
         ASSERT_EQ(Queue(p.h(), t.form, t.list), 1u) << "frame " << f << ": " << VexoGetError();
+        // Only the listed threads were given work (VexoDoFrameAsync(h, 3, 3): thread 3 alone).
+        for (uint32_t& slot : ToMovie(p.h())->AsyncBusy) {
+          const uint32_t s = AtomicLoad(&slot);
+          if (s) {
+            ASSERT_NE(std::find(t.list.begin(), t.list.end(), int32_t(s & 0xFF)), t.list.end()) << s;
+          }
+        }
         ASSERT_EQ(VexoDoFrameAsyncWait(p.h(), -1), 1u);
         ASSERT_EQ(p.h()->PreviousFrame, f) << "frame not finished";
         const Planes got = p.Decoded();
