@@ -191,8 +191,10 @@ uint64_t MemoryAudioScratchBytes(const uint8_t* track_max_sizes, uint32_t track_
 void SetDecodeObserver(DecodeObserver observer) { g_observer = observer; }
 
 uint32_t DecodeDriver(Movie* m, uint32_t flags) {
-  // 1.
   if (Get32(m->CloseRequested) || !m->FrameOffsets) return 0;
+  // A frame that has been ended stays ended until the movie moves on: ending it again would
+  // rotate the buffers back to the older picture and count the frame twice.
+  if ((flags & kEnd) && !(flags & kBegin) && m->CurrentFrame == m->LastDecodedFrame) return 0;
   // 2. Begin.
   if (flags & kBegin) {
     const uint32_t now = Now32();

@@ -70,8 +70,19 @@ TEST(PublicRoundTrip, DecodingTheSameFrameTwiceDecodesItOnce) {
   for (uint32_t f = 1; f <= 3; ++f) {
     VexoDoFrame(h);
     const uint32_t buffer = pl.Current();
-    VexoDoFrame(h);  // already decoded: claims nothing, rotates nothing
-    EXPECT_EQ(pl.Current(), buffer);
+    VexoSummary before{};
+    VexoGetSummary(h, &before);
+    // Already decoded: neither a whole-frame call nor a split begin / claim / end rotates the
+    // buffers or counts the frame again.
+    VexoDoFrame(h);
+    EXPECT_EQ(VexoDoFramePlane(h, 0x100), 0);
+    EXPECT_EQ(VexoDoFramePlane(h, 1), 0);
+    VexoDoFramePlane(h, 0x200);
+    EXPECT_EQ(pl.Current(), buffer) << "frame " << f;
+    VexoSummary after{};
+    VexoGetSummary(h, &after);
+    EXPECT_EQ(after.FramesPlayed, before.FramesPlayed) << "frame " << f;
+    // The next (inter) frame predicts from this picture.
     EXPECT_TRUE(pl.Decoded() == mv.recon[f - 1]) << "frame " << f;
     VexoNextFrame(h);
   }
