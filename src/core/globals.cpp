@@ -1,7 +1,6 @@
 // Library-wide state and the creation of the library-wide locks.
 #include "core/globals.h"
 
-#include <cstdlib>
 #include <cstring>
 
 #include "runtime/atomic.h"
@@ -34,18 +33,24 @@ void SpinLockTake(int32_t* spin) {
 void InitSpinLockTake() { SpinLockTake(&G().InitSpinLock); }
 void InitSpinLockRelease() { AtomicAdd(&G().InitSpinLock, -1); }
 
-void EnsureGlobalLocks() {
+bool EnsureGlobalLocks() {
   Globals& g = G();
   InitSpinLockTake();
-  if (!AtomicLoad(&g.LocksExist)) {
-    // The platform always offers condition variables; a failure here cannot be recovered.
-    if (!LockCreate(&g.ListLock) || !LockCreate(&g.SoundGlobalLock) || !LockCreate(&g.IoGlobalLock)) {
-      std::abort();
+  bool exist = AtomicLoad(&g.LocksExist) != 0;
+  if (!exist) {
+    LockRecord* const locks[] = {&g.ListLock, &g.SoundGlobalLock, &g.IoGlobalLock};
+    uint32_t made = 0;
+    while (made < 3 && LockCreate(locks[made])) ++made;
+    if (made == 3) {
+      if (g.SoundTimeout == 0) g.SoundTimeout = 13;
+      AtomicStore(&g.LocksExist, 1u);
+      exist = true;
+    } else {
+      while (made > 0) LockDestroy(locks[--made]);
     }
-    if (g.SoundTimeout == 0) g.SoundTimeout = 13;
-    AtomicStore(&g.LocksExist, 1u);
   }
   InitSpinLockRelease();
+  return exist;
 }
 
 void SetErrorText(const char* text) {

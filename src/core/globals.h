@@ -60,7 +60,9 @@ struct Globals {
 Globals& G();
 
 // Creates the list, I/O global and sound global locks once (guarded by the init spin lock).
-void EnsureGlobalLocks();
+// False when they could not be created (the OS is out of resources); nothing is left behind
+// and a later call tries again.
+bool EnsureGlobalLocks();
 // Stores an error text (at most 254 characters).
 void SetErrorText(const char* text);
 

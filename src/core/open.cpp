@@ -4,7 +4,6 @@
 // the background reader, and the first frame. Each step is a function of its own; a failing
 // step stores the error text and undoes what the open has made so far.
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 
 #include "core/container.h"
@@ -72,13 +71,14 @@ void LinkIntoHandleList(Movie* movie) {
   movie->InHandleList = 1;
 }
 
-// The requested audio tracks, the record image and the I/O record it starts with.
-void BeginOpen(OpenContext& ctx) {
+// The library-wide locks, the requested audio tracks, the record image and the I/O record it
+// starts with.
+bool BeginOpen(OpenContext& ctx) {
   ctx.StartTime = Now32();
   // The error text belongs to the thread that opens movies; the clearing store is atomic so that
   // opens on two threads at once do not tear it.
   std::atomic_ref<char>(G().Error[0]).store(0, std::memory_order_relaxed);
-  EnsureGlobalLocks();
+  if (!EnsureGlobalLocks()) return ctx.Fail(kErrOutOfMemory);
   static const uint32_t kDefaultTrack = 0;
   ctx.TrackRequestCount = 1;
   ctx.TrackRequest = &kDefaultTrack;
@@ -90,6 +90,7 @@ void BeginOpen(OpenContext& ctx) {
   ctx.FromMemory = (ctx.Flags & VEXO_OPEN_FROM_MEMORY) != 0;
   ctx.MemoryImage = reinterpret_cast<const uint8_t*>(ctx.Name);
   ctx.Io = &ctx.M->Io;
+  return true;
 }
 
 // The 44 header bytes: copied from a memory image, or read through the I/O open function.
@@ -351,7 +352,7 @@ bool StartReading(OpenContext& ctx) {
   Movie* m = ctx.M;
   InstallIoHooks(m);
   // The frame lock exists before the record can be seen in the handle list by the reader thread.
-  if (!LockCreate(&m->FrameLock)) std::abort();
+  if (!LockCreate(&m->FrameLock)) return ctx.Fail(kErrOutOfMemory);
   if (!(m->OpenFlagWord & VEXO_OPEN_NO_THREAD_IO) && !m->ResidentData) {
     if (!LockCreate(&m->MovieIoLock)) {
       SetOpenFlags(m, VEXO_OPEN_NO_THREAD_IO);
@@ -420,7 +421,7 @@ HVEXO OpenMovie(const char* name, const VexoOpenOptions* options, uint32_t flags
   ctx.Options = options ? options : &none;
   ctx.Flags = flags;
 
-  BeginOpen(ctx);
+  if (!BeginOpen(ctx)) return nullptr;
   uint8_t header_bytes[kHeaderSize] = {};
   bool header_complete = true;
   if (!ReadHeaderBytes(ctx, header_bytes, &header_complete)) return nullptr;

@@ -76,6 +76,9 @@ void CriticalSectionLeave(CriticalSection* section);
 
 inline constexpr uint32_t kInfinite = 0xFFFFFFFFu;
 bool ConditionInit(ConditionVariable* condition);
+// Test seam: the next `count` ConditionInit calls fail, as they do when the OS runs out of
+// resources (tests reach the failure paths of lock creation with it).
+void FailNextConditionInits(uint32_t count);
 void ConditionDelete(ConditionVariable* condition);
 // Leaves the section, waits for a wake-up or `ms` milliseconds (kInfinite = no limit), enters
 // again. False on time-out (wake-ups may also be spurious: callers re-check their state).

@@ -2,6 +2,7 @@
 #include <pthread.h>
 #include <time.h>
 
+#include <atomic>
 #include <cerrno>
 
 #include "platform/platform.h"
@@ -16,7 +17,18 @@ static_assert(sizeof(pthread_cond_t) <= sizeof(ConditionVariable) &&
 namespace {
 pthread_mutex_t* Mutex(CriticalSection* s) { return reinterpret_cast<pthread_mutex_t*>(s->Bytes); }
 pthread_cond_t* Cond(ConditionVariable* c) { return reinterpret_cast<pthread_cond_t*>(c->Bytes); }
+std::atomic<uint32_t> g_failing_inits{0};
+
+// Takes one of the failures asked for by FailNextConditionInits.
+bool TakeFailure() {
+  uint32_t left = g_failing_inits.load();
+  while (left != 0 && !g_failing_inits.compare_exchange_weak(left, left - 1)) {
+  }
+  return left != 0;
+}
 }  // namespace
+
+void FailNextConditionInits(uint32_t count) { g_failing_inits.store(count); }
 
 void CriticalSectionInit(CriticalSection* section) { pthread_mutex_init(Mutex(section), nullptr); }
 void CriticalSectionDelete(CriticalSection* section) { pthread_mutex_destroy(Mutex(section)); }
@@ -24,6 +36,7 @@ void CriticalSectionEnter(CriticalSection* section) { pthread_mutex_lock(Mutex(s
 void CriticalSectionLeave(CriticalSection* section) { pthread_mutex_unlock(Mutex(section)); }
 
 bool ConditionInit(ConditionVariable* condition) {
+  if (TakeFailure()) return false;
   pthread_condattr_t attr;
   if (pthread_condattr_init(&attr) != 0) return false;
   pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);

@@ -355,6 +355,36 @@ TEST(OpenErrors, OutOfMemoryAtEveryAllocationLeavesNothingBehind) {
   EXPECT_EQ(files.counters.opens.load(), files.counters.closes.load());
 }
 
+// Locks that the OS cannot create fail the open with the out-of-memory text (never the game's
+// process): the library-wide locks of the first open, then a movie's frame lock.
+TEST(OpenErrors, LocksThatCannotBeCreatedFailTheOpen) {
+  MovieSpec s;
+  TempFile file(BuildMovie(s));
+  CountingFiles files;
+  VexoFreeGlobals();
+  for (uint32_t failing = 1; failing <= 3; ++failing) {
+    platform::FailNextConditionInits(failing);
+    EXPECT_EQ(VexoOpen(file.path(), 0), nullptr) << failing;
+    EXPECT_STREQ(VexoGetError(), "Out of memory.");
+    EXPECT_EQ(G().LocksExist, 0u) << "no half-made library-wide state is left";
+    platform::FailNextConditionInits(0);
+  }
+  HVEXO h = VexoOpen(file.path(), 0);
+  ASSERT_NE(h, nullptr) << VexoGetError();
+  VexoClose(h);
+  for (uint32_t flags : {0u, uint32_t(VEXO_OPEN_PRELOAD), uint32_t(VEXO_OPEN_NO_THREAD_IO)}) {
+    platform::FailNextConditionInits(1);
+    EXPECT_EQ(VexoOpen(file.path(), flags), nullptr) << flags;
+    EXPECT_STREQ(VexoGetError(), "Out of memory.");
+    platform::FailNextConditionInits(0);
+  }
+  h = VexoOpen(file.path(), 0);
+  ASSERT_NE(h, nullptr) << VexoGetError();
+  PlayThrough(h, s);
+  VexoClose(h);
+  EXPECT_EQ(files.counters.opens.load(), files.counters.closes.load());
+}
+
 TEST(OpenErrors, DamagedIndexesFailOrPlayCleanly) {
   MovieSpec s;
   s.frames = 16;
