@@ -31,20 +31,39 @@ uint32_t CatchUpGate(Movie* movie, uint32_t flags) {
   return result;
 }
 
+bool PlaneHolds(const VexoPlane& plane, uint32_t width) { return plane.Data != nullptr && plane.Pitch >= width; }
+
+// The planes of the set's current buffer, when the set holds a picture of the frame's size: a
+// registered set is the game's, so its counts, sizes and pitches are checked before a byte is
+// read (as the decoder checks them). An alpha plane that cannot hold a row is left out.
+bool CurrentPlanes(const VexoFrameBufferSet* set, uint32_t width, uint32_t height, VexoPlane planes[5]) {
+  if (set->BufferCount < 1 || set->BufferCount > 3 || set->CurrentBuffer >= set->BufferCount) return false;
+  const uint32_t chroma_width = (width + 1) / 2, chroma_height = (height + 1) / 2;
+  if (set->LumaWidth < width || set->LumaHeight < height || set->ChromaWidth < chroma_width ||
+      set->ChromaHeight < chroma_height) {
+    return false;
+  }
+  const VexoPlane* current = set->Buffers[set->CurrentBuffer];
+  if (!PlaneHolds(current[VEXO_PLANE_Y], width) || !PlaneHolds(current[VEXO_PLANE_CR], chroma_width) ||
+      !PlaneHolds(current[VEXO_PLANE_CB], chroma_width)) {
+    return false;  // no decoded picture to read
+  }
+  for (uint32_t p = 0; p < 5; ++p) planes[p] = current[p];
+  if (!PlaneHolds(planes[VEXO_PLANE_ALPHA], width)) planes[VEXO_PLANE_ALPHA] = VexoPlane{};
+  return true;
+}
+
 uint32_t CopyToBufferRect(Movie* movie, void* dest, int32_t dest_pitch, uint32_t dest_height,
                           uint32_t dest_x, uint32_t dest_y, uint32_t src_x, uint32_t src_y,
                           uint32_t src_width, uint32_t src_height, uint32_t flags) {
   if (movie == nullptr || dest == nullptr) return 0;
   const VexoFrameBufferSet* set = movie->FrameBufferSet;
   if (set == nullptr || (movie->OpenFlagWord & VEXO_OPEN_FIFTH_PLANE)) return 0;
-  if (set->CurrentBuffer >= 3) return 0;
-  const VexoPlane* planes = set->Buffers[set->CurrentBuffer];
-  if (!planes[VEXO_PLANE_Y].Data || !planes[VEXO_PLANE_CR].Data || !planes[VEXO_PLANE_CB].Data) {
-    return 0;  // no decoded picture to read
-  }
-
   const uint32_t fw = movie->FrameWidth;
   const uint32_t fh = movie->FrameHeight;
+  VexoPlane planes[5];
+  if (!CurrentPlanes(set, fw, fh, planes)) return 0;
+
   src_x = std::min(src_x, fw);
   src_y = std::min(src_y, fh);
   src_width = std::min(src_width, fw - src_x);

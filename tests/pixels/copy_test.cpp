@@ -354,6 +354,41 @@ TEST(CopyToBuffer, RefusalsWriteNothing) {
   EXPECT_EQ(out, untouched);
 }
 
+// A registered set is the game's: its counts, sizes and pitches are checked before a byte of a
+// plane is read, and a set that does not hold the frame is refused.
+TEST(CopyToBuffer, RefusesASetThatDoesNotHoldTheFrame) {
+  std::vector<uint8_t> out(16 * 8 * 4, kGuard);
+  const std::vector<uint8_t> untouched = out;
+  using Damage = void (*)(VexoFrameBufferSet&);
+  const std::pair<const char*, Damage> cases[] = {
+      {"current buffer past the count", [](VexoFrameBufferSet& s) {
+         s.Buffers[2][VEXO_PLANE_Y] = {reinterpret_cast<uint8_t*>(8), 1, 16};  // never to be read
+         s.Buffers[2][VEXO_PLANE_CR] = s.Buffers[2][VEXO_PLANE_CB] = s.Buffers[2][VEXO_PLANE_Y];
+         s.CurrentBuffer = 2;
+       }},
+      {"no buffers", [](VexoFrameBufferSet& s) { s.BufferCount = 0; }},
+      {"more than three buffers", [](VexoFrameBufferSet& s) { s.BufferCount = 4; }},
+      {"luma narrower than the frame", [](VexoFrameBufferSet& s) { s.LumaWidth = 15; }},
+      {"luma shorter than the frame", [](VexoFrameBufferSet& s) { s.LumaHeight = 7; }},
+      {"chroma narrower", [](VexoFrameBufferSet& s) { s.ChromaWidth = 7; }},
+      {"chroma shorter", [](VexoFrameBufferSet& s) { s.ChromaHeight = 3; }},
+      {"luma pitch below the width", [](VexoFrameBufferSet& s) { s.Buffers[1][VEXO_PLANE_Y].Pitch = 8; }},
+      {"chroma pitch below its width", [](VexoFrameBufferSet& s) { s.Buffers[1][VEXO_PLANE_CB].Pitch = 4; }},
+  };
+  for (const auto& [name, damage] : cases) {
+    TestMovie t(16, 8, false);
+    damage(t.Set);
+    EXPECT_EQ(VexoCopyToBuffer(t.Handle(), out.data(), 64, 8, 0, 0, VEXO_COPY_RGBA32), 0u) << name;
+    EXPECT_EQ(out, untouched) << name;
+  }
+  // An alpha plane whose pitch cannot hold a row is not read: the copy is opaque.
+  TestMovie t(16, 8, true);
+  t.Set.Buffers[1][VEXO_PLANE_ALPHA].Pitch = 4;
+  std::fill(t.A.begin(), t.A.end(), 0);
+  VexoCopyToBuffer(t.Handle(), out.data(), 64, 8, 0, 0, VEXO_COPY_RGBA32);
+  for (size_t i = 3; i < out.size(); i += 4) ASSERT_EQ(out[i], 255u) << i;
+}
+
 TEST(CopyToBuffer, StaysInsideTheDescribedDestination) {
   // A rectangle larger than the destination is cut to dest_height rows of |pitch| bytes.
   TestMovie t(40, 10, false);
