@@ -475,12 +475,20 @@ VEXO_API uint32_t VexoControlBackgroundIO(HVEXO movie, uint32_t control);
  * Pulling audio tracks directly.
  * ============================================================================================= */
 
+/* A track handle belongs to the movie it was opened on: its memory counts in the movie's
+ * MemoryTotal until VexoCloseTrack. Once the movie is closed the handle decodes nothing
+ * (VexoGetTrackData returns 0), but the game still closes it with VexoCloseTrack, before or
+ * after the movie. VexoClose must not run while another thread is inside a call on one of the
+ * movie's track handles. */
 typedef struct VexoTrackHandle* HVEXOTRACK;
-/* Opens file track `index` for direct decoding; null on failure. */
+/* Opens file track `index` for direct decoding; null for a null movie, an index at or past
+ * TrackCount, a track whose format this library does not decode, or no memory. */
 VEXO_API HVEXOTRACK VexoOpenTrack(HVEXO movie, uint32_t index);
 /* Decodes the current frame's data of the track into `dest` (at most `size` bytes); returns
- * the bytes written. */
+ * the bytes written: 0 for a null track or destination, a closed movie, a failed read or a
+ * frame without data for the track. */
 VEXO_API uint32_t VexoGetTrackData(HVEXOTRACK track, void* dest, uint32_t size);
+/* Frees the track handle (null is ignored). */
 VEXO_API void VexoCloseTrack(HVEXOTRACK track);
 
 /* =============================================================================================

@@ -3,6 +3,7 @@
 
 #include "core/globals.h"
 #include "core/playback.h"
+#include "core/track_pull.h"
 #include "core/movie_io.h"
 #include "io/reader.h"
 #include "runtime/atomic.h"
@@ -59,6 +60,8 @@ VEXO_API void VexoClose(HVEXO handle) {
     }
     if (g.CurrentIoMovie == m) g.CurrentIoMovie = nullptr;
   }
+  // Track handles the game still holds decode nothing from now on.
+  if (m->PulledTracks) DetachPulledTracks(m);
   // 3. Wait for a background read of this movie to end.
   if (thread_io) {
     LockListAnd(&m->MovieIoLock);

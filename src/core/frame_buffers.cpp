@@ -8,6 +8,7 @@
 #include "core/globals.h"
 #include "core/movie_io.h"
 #include "io/reader.h"
+#include "runtime/atomic.h"
 #include "runtime/memory.h"
 
 namespace vexo {
@@ -128,7 +129,7 @@ VEXO_API uint32_t VexoAllocateFrameBuffers(HVEXO handle, VexoFrameBufferSet* set
     return 0;
   }
   m->FrameBufferBlock = static_cast<uint8_t*>(memory);
-  m->MemoryTotal += total;
+  AtomicAdd(&m->MemoryTotal, int64_t(total));
   return 1;
 }
 

@@ -114,6 +114,7 @@ struct Movie {
   uint32_t ExtraHeaderSize;
   uint32_t DecodeResultThisFrame;
   SubtitleStore Subtitles;   // subtitle buffer, its capacity and the cue table inside it
+  VexoTrackHandle* PulledTracks;  // track handles open on this movie (VexoOpenTrack), linked
 };
 
 inline constexpr size_t kMovieRecordSize = 1768;

@@ -340,7 +340,7 @@ VEXO_API void VexoGetSummary(HVEXO handle, VexoSummary* s) {
   const uint64_t bytes = Get64(io->BytesRead);
   const uint32_t read_time = Get32(io->ReadTime);
   s->ReadSpeed = read_time >= 1000 ? bytes * 1000 / read_time : (1000ull / (read_time + 1ull)) * bytes;
-  s->MemoryTotal = m->MemoryTotal;
+  s->MemoryTotal = AtomicLoad(&m->MemoryTotal);
   s->RingSize = io->RingSize;
   s->RingHighWater = Get64(io->HighWater);
   s->PeakSecondSize = m->PeakSecondSize;

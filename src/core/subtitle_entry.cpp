@@ -17,7 +17,7 @@ VEXO_API uint32_t VexoLoadSubtitles(HVEXO handle, const char* name, uint32_t res
   if (!m) return 0;
   uint64_t allocated = 0;
   const SubtitleLoadResult result = LoadSubtitleFile(&m->Subtitles, name, &allocated);
-  m->MemoryTotal += allocated;
+  AtomicAdd(&m->MemoryTotal, int64_t(allocated));
   if (const char* text = SubtitleLoadErrorText(result)) SetErrorText(text);
   return result == SubtitleLoadResult::kLoaded ? 1 : 0;
 }

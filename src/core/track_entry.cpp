@@ -1,10 +1,15 @@
 // Track pull: a game decodes an audio track of the current frame itself instead of letting the
-// sound output play it. One allocation holds the track record and its decoder.
+// sound output play it. One allocation holds the track record and its decoder. The movie keeps
+// a list of its open track handles (under the list lock): its close cuts them off, so a handle
+// that outlives its movie decodes nothing instead of reading freed memory.
 #include <cstring>
 
 #include "audio/audio_decoder.h"
+#include "core/globals.h"
 #include "core/movie.h"
 #include "core/movie_io.h"
+#include "core/track_pull.h"
+#include "runtime/lock.h"
 #include "runtime/atomic.h"
 #include "runtime/memory.h"
 #include "vexo.h"
@@ -14,9 +19,11 @@ struct VexoTrackHandle {
   uint32_t SampleRate;
   uint32_t Channels;
   uint32_t BufferSize;  // max size rounded up to 4, plus 8192, plus one sixteenth of a block
-  HVEXO Movie;
+  HVEXO Movie;                 // null once the movie has been closed
   vexo::AudioDecoder* Decoder;
   uint32_t TrackIndex;
+  uint64_t Bytes;              // the allocation, counted in the movie's memory total
+  VexoTrackHandle* Next;       // the movie's list of open track handles
 };
 
 namespace vexo {
@@ -38,6 +45,13 @@ const uint8_t* ReadableEnd(const Movie* m) {
 }
 
 }  // namespace
+
+void DetachPulledTracks(Movie* movie) {
+  LockGuard guard(&G().ListLock);
+  for (VexoTrackHandle* t = movie->PulledTracks; t; t = t->Next) AtomicStore(&t->Movie, HVEXO(nullptr));
+  movie->PulledTracks = nullptr;
+}
+
 }  // namespace vexo
 
 using namespace vexo;
@@ -53,9 +67,9 @@ VEXO_API HVEXOTRACK VexoOpenTrack(HVEXO handle, uint32_t index) {
   const uint32_t decoder_bytes = AudioDecoderMemSize(rate, channels);
   if (decoder_bytes == 0) return nullptr;
   const uint64_t total = uint64_t(kRecordBytes) + decoder_bytes;
+  if (!EnsureGlobalLocks()) return nullptr;
   auto* block = static_cast<uint8_t*>(RawAlloc(total));
   if (!block) return nullptr;
-  m->MemoryTotal += total;
 
   AudioDecoder* decoder =
       AudioDecoderInit(block + kRecordBytes, rate, channels, AudioDecoderModeFor(format, m->OpenFlagWord));
@@ -71,13 +85,18 @@ VEXO_API HVEXOTRACK VexoOpenTrack(HVEXO handle, uint32_t index) {
   track->Movie = handle;
   track->Decoder = decoder;
   track->TrackIndex = index;
+  track->Bytes = total;
+  LockGuard guard(&G().ListLock);
+  track->Next = m->PulledTracks;
+  m->PulledTracks = track;
+  AtomicAdd(&m->MemoryTotal, int64_t(total));
   return track;
 }
 
 VEXO_API uint32_t VexoGetTrackData(HVEXOTRACK track, void* dest, uint32_t size) {
   if (!track || !dest) return 0;
-  Movie* m = ToMovie(track->Movie);
-  if (!m) return 0;
+  Movie* m = ToMovie(AtomicLoad(&track->Movie));
+  if (!m) return 0;  // the movie has been closed
   PerformPendingRead(m);
   if (AtomicLoad(&m->ReadFailed) || !m->FrameData) return 0;
 
@@ -123,7 +142,15 @@ VEXO_API uint32_t VexoGetTrackData(HVEXOTRACK track, void* dest, uint32_t size) 
 }
 
 VEXO_API void VexoCloseTrack(HVEXOTRACK track) {
-  if (track) RawFree(track);
+  if (!track) return;
+  if (Movie* m = ToMovie(AtomicLoad(&track->Movie))) {
+    LockGuard guard(&G().ListLock);
+    VexoTrackHandle** link = &m->PulledTracks;
+    while (*link && *link != track) link = &(*link)->Next;
+    if (*link) *link = track->Next;
+    AtomicAdd(&m->MemoryTotal, -int64_t(track->Bytes));
+  }
+  RawFree(track);
 }
 
 }  // extern "C"

@@ -8,8 +8,10 @@
 #include <vector>
 
 #include "audio/audio_decoder.h"
+#include "core/container.h"
 #include "core/movie.h"
 #include "encoder/audio_encoder.h"
+#include "encoder/container_writer.h"
 #include "vexo.h"
 
 using namespace vexo;
@@ -123,6 +125,38 @@ TEST(AudioTrackPull, FramesDecodeToTheStatedBytes) {
   }
   EXPECT_GT(10 * std::log10(sig / err), 30.0);
   VexoCloseTrack(t);
+}
+
+// A track handle belongs to its movie: its memory is counted in the movie's total while it is
+// open, and once the movie is closed it decodes nothing (it is still closed by the game).
+TEST(AudioTrackPull, HandlesCountInTheMovieAndOutliveItSafely) {
+  const uint32_t frames = 4;
+  const AudioTrackPackets enc = Encode(22050, 1, frames, 30);
+  ContainerWriter w;
+  w.SetVideo(64, 64, 30, 1, Magic('V', 'X', '2', 'n'));
+  w.AddTrack(3, enc.Format);
+  for (uint32_t f = 0; f < frames; ++f) w.AddFrame(std::vector<uint8_t>(16, 0), f == 0, {enc.Payloads[f]});
+  const std::vector<uint8_t> image = w.Finish();
+  HVEXO movie = VexoOpen(reinterpret_cast<const char*>(image.data()), VEXO_OPEN_FROM_MEMORY | VEXO_OPEN_NO_FRAME_BUFFERS);
+  ASSERT_NE(movie, nullptr) << VexoGetError();
+  auto memory = [&] {
+    VexoSummary s{};
+    VexoGetSummary(movie, &s);
+    return s.MemoryTotal;
+  };
+  const uint64_t base = memory();
+  HVEXOTRACK a = VexoOpenTrack(movie, 0), b = VexoOpenTrack(movie, 0);
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  const uint64_t two = memory();
+  EXPECT_GT(two, base);
+  std::vector<uint8_t> dest(8192);
+  EXPECT_GT(VexoGetTrackData(a, dest.data(), uint32_t(dest.size())), 0u);
+  VexoCloseTrack(a);
+  EXPECT_EQ(memory() - base, (two - base) / 2) << "a closed track gives its memory back";
+  VexoClose(movie);
+  EXPECT_EQ(VexoGetTrackData(b, dest.data(), uint32_t(dest.size())), 0u);
+  VexoCloseTrack(b);
 }
 
 TEST(AudioTrackPull, SizesNullsAndDamagedPackets) {
