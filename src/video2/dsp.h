@@ -16,6 +16,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "runtime/force_inline.h"
+
 namespace vexo {
 
 // ---------------------------------------------------------------------------------------------
@@ -78,8 +80,8 @@ struct MotionDsp {
   MotionKernel ChromaMotionKernels[kChromaMotionKernelCount];
 };
 
-inline uint32_t LumaMotionIndex(uint32_t x, uint32_t y) { return (x & 1) * 2 + (y & 1); }
-inline uint32_t ChromaMotionIndex(uint32_t x, uint32_t y) { return (x & 3) * 4 + (y & 3); }
+VEXO_FORCE_INLINE uint32_t LumaMotionIndex(uint32_t x, uint32_t y) { return (x & 1) * 2 + (y & 1); }
+VEXO_FORCE_INLINE uint32_t ChromaMotionIndex(uint32_t x, uint32_t y) { return (x & 3) * 4 + (y & 3); }
 
 // ---------------------------------------------------------------------------------------------
 // Block reconstruction stores and the residual smoothing of inter blocks.
@@ -138,24 +140,24 @@ struct EdgeFilterDsp {
 
 // Applies an edge code byte (low nibble: mask row of columns 0..7, high nibble: columns 8..15),
 // as stored in the deferred code words and the seam records. Code 0 touches nothing.
-inline void FilterHorizontalEdgeCode(const EdgeFilterDsp& dsp, uint8_t* p1, ptrdiff_t pitch, uint32_t code) {
+VEXO_FORCE_INLINE void FilterHorizontalEdgeCode(const EdgeFilterDsp& dsp, uint8_t* p1, ptrdiff_t pitch, uint32_t code) {
   if ((code & 0xFF) != 0) dsp.FilterHorizontalEdge16(p1, pitch, code & 15, (code >> 4) & 15);
 }
 
 // Class of a BlockInfo word: 3 = no AC level, 2 = 1..3 levels, 1 = 4..7, 0 = 8 or more (and
 // every block of a non-intra macroblock, whose words are 0).
-inline uint32_t BlockClass(uint16_t word) { return (word >> 13) & 3u; }
+VEXO_FORCE_INLINE uint32_t BlockClass(uint16_t word) { return (word >> 13) & 3u; }
 
 // Mask row of a segment when the macroblock of P or of Q is intra: 4 * class(Q) + class(P),
 // except 0 for two class-3 blocks (two flat blocks are repainted instead).
-inline uint32_t IntraEdgeMaskRow(uint16_t p, uint16_t q) {
+VEXO_FORCE_INLINE uint32_t IntraEdgeMaskRow(uint16_t p, uint16_t q) {
   const uint32_t a = BlockClass(p), b = BlockClass(q);
   return (a == 3 && b == 3) ? 0u : 4 * b + a;
 }
 
 // Mask row of a segment between two non-intra macroblocks: 10 (full filter) when the two blocks'
 // motion vectors (half samples) differ by 2 or more in x or in y, else 0.
-inline uint32_t MotionEdgeMaskRow(int32_t px, int32_t py, int32_t qx, int32_t qy) {
+VEXO_FORCE_INLINE uint32_t MotionEdgeMaskRow(int32_t px, int32_t py, int32_t qx, int32_t qy) {
   const int64_t dx = int64_t(px) - qx, dy = int64_t(py) - qy;
   return (dx >= 2 || dx <= -2 || dy >= 2 || dy <= -2) ? 10u : 0u;
 }
@@ -163,17 +165,17 @@ inline uint32_t MotionEdgeMaskRow(int32_t px, int32_t py, int32_t qx, int32_t qy
 // The whole per-segment decision (direction switches, exemptions and the two-macroblock-wide
 // rule are the caller's): the intra rule when either block's word has the intra bit (bit 15;
 // every block of an intra macroblock has it), else the motion rule.
-inline uint32_t EdgeMaskRow(uint16_t p, uint16_t q, int32_t px, int32_t py, int32_t qx, int32_t qy) {
+VEXO_FORCE_INLINE uint32_t EdgeMaskRow(uint16_t p, uint16_t q, int32_t px, int32_t py, int32_t qx, int32_t qy) {
   if ((p | q) & 0x8000) return IntraEdgeMaskRow(p, q);
   return MotionEdgeMaskRow(px, py, qx, qy);
 }
 
 // Edge code byte of a 16-sample horizontal edge from the mask rows of its two halves.
-inline uint32_t EdgeCode(uint32_t maskLeft, uint32_t maskRight) { return (maskRight & 15) * 16 + (maskLeft & 15); }
+VEXO_FORCE_INLINE uint32_t EdgeCode(uint32_t maskLeft, uint32_t maskRight) { return (maskRight & 15) * 16 + (maskLeft & 15); }
 
 // Mask row of the inter residual smoothing (see SmoothResidualKernel): 0 when the edge is left
 // alone, else 4 * class(b) + class(a).
-inline uint32_t SmoothResidualMaskRow(uint16_t a, uint16_t b) {
+VEXO_FORCE_INLINE uint32_t SmoothResidualMaskRow(uint16_t a, uint16_t b) {
   if ((a | b) < 0x2000) return 0;
   if ((a & b) >= 0x6000) {
     const int32_t d = int32_t(a ^ 0x1000) - int32_t(b ^ 0x1000);
@@ -204,8 +206,8 @@ struct FlatBlockDsp {
   FlatBlockKernel InterpolateFlat[4];
 };
 
-inline bool IsFlatBlock(uint16_t word) { return word >= 0xE000; }
-inline uint32_t FlatPairIndex(uint16_t left, uint16_t right) {
+VEXO_FORCE_INLINE bool IsFlatBlock(uint16_t word) { return word >= 0xE000; }
+VEXO_FORCE_INLINE uint32_t FlatPairIndex(uint16_t left, uint16_t right) {
   return (IsFlatBlock(right) ? 2u : 0u) + (IsFlatBlock(left) ? 1u : 0u);
 }
 

@@ -1,10 +1,12 @@
 // The usable-neighbour substitution of the flat-block interpolation, shared by the vector kernels
-// (the plain kernels in flat_block_kernels.cpp spell out the same steps).
+// (the plain kernels in flat_block_kernels.cpp spell out the same steps). Everything here has
+// internal linkage, so each kernel file gets its own copy compiled for its instruction set.
 #pragma once
 
 #include <cstdint>
 
 namespace vexo {
+namespace {
 
 // DC values of a flat block and of its eight neighbours after substitution.
 struct FlatBlockDcs {
@@ -38,4 +40,5 @@ inline FlatBlockDcs FlatNeighbours(const uint16_t* a, const uint16_t* w, const u
 alignas(32) inline constexpr int16_t kFlatTowardLeft[8] = {26624, 18432, 12288, 7168, 4096, 2048, 512, 0};
 alignas(32) inline constexpr int16_t kFlatTowardRight[8] = {0, 512, 2048, 4096, 7168, 12288, 18432, 26624};
 
+}  // namespace
 }  // namespace vexo
