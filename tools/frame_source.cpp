@@ -1,9 +1,6 @@
 #include "frame_source.h"
 
 #include <cstring>
-#include <string>
-
-#include "command.h"
 
 namespace vexo_tool {
 
@@ -14,7 +11,7 @@ constexpr uint32_t kClaimOneSlice = 6;
 constexpr size_t kAlign = 64;
 }  // namespace
 
-FrameSource::FrameSource(HVEXO movie, int threads, int async_threads) : movie_(movie) {
+FrameSource::FrameSource(HVEXO movie, int threads, int async_threads) : movie_(movie), async_(async_threads) {
   VexoGetFrameBuffersInfo(movie_, &set_);
   // Lay out every wanted plane in one vector, 64-byte aligned, pitch rounded to 64.
   size_t total = kAlign;
@@ -38,28 +35,12 @@ FrameSource::FrameSource(HVEXO movie, int threads, int async_threads) : movie_(m
       cursor += size_t(plane.Pitch) * (luma ? set_.LumaHeight : set_.ChromaHeight);
     }
   VexoRegisterFrameBuffers(movie_, &set_);
-  for (int32_t n = 0; n < async_threads; ++n) {
-    if (!VexoStartAsyncThread(n)) {
-      StopAsync();
-      Fail("cannot start decode thread " + std::to_string(n));
-    }
-    async_.push_back(n);
-  }
   if (async_.empty()) {
     for (int i = 1; i < threads; ++i) workers_.emplace_back([this] { Worker(); });
   }
 }
 
-void FrameSource::StopAsync() {
-  if (async_.empty()) return;
-  VexoDoFrameAsyncWait(movie_, -1);
-  VexoRequestStopAsyncThreadsMulti(async_.data(), static_cast<int32_t>(async_.size()));
-  VexoWaitStopAsyncThreadsMulti(async_.data(), static_cast<int32_t>(async_.size()));
-  async_.clear();
-}
-
 FrameSource::~FrameSource() {
-  StopAsync();
   {
     std::lock_guard<std::mutex> lock(mutex_);
     stop_ = true;
@@ -92,10 +73,7 @@ void FrameSource::Worker() {
 
 void FrameSource::Decode() {
   if (!async_.empty()) {
-    // Refused (frame already decoded, read failed): nothing is outstanding, nothing to wait for.
-    if (VexoDoFrameAsyncMulti(movie_, async_.data(), static_cast<int32_t>(async_.size()))) {
-      VexoDoFrameAsyncWait(movie_, -1);
-    }
+    async_.Decode(movie_);
     return;
   }
   if (workers_.empty()) {

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "decode_threads.h"
 #include "vexo.h"
 
 namespace vexo_tool {
@@ -31,14 +32,13 @@ class FrameSource {
 
  private:
   void Worker();
-  void StopAsync();
   void ClaimUntilDone();
 
   HVEXO movie_;
   VexoFrameBufferSet set_{};
   std::vector<uint8_t> memory_;
   std::vector<std::thread> workers_;
-  std::vector<int32_t> async_;  // decode threads started for this source
+  DecodeThreads async_;  // the library's decode threads, when asked for
   std::mutex mutex_;
   std::condition_variable wake_, done_;
   uint64_t generation_ = 0;
