@@ -49,15 +49,21 @@ struct Clip {
 
   void Decode(size_t f, int threads) {
     const std::vector<uint8_t>& p = packets[f];
-    const uint32_t rev = video1::FirstGenMarker('i');
+    video1::FirstGenFrameParams params;
+    params.Set = &set;
+    params.Packet = p.data();
+    params.PacketEnd = p.data() + p.size();
+    params.State = &state;
+    params.Revision = video1::FirstGenMarker('i');
     if (threads == 1) {
-      video1::DecodeFirstGenFrame(&set, p.data(), 0, p.data() + p.size(), state, 0, 0, rev);
+      video1::DecodeFirstGenFrame(params);
     } else {
-      std::thread chroma([&] {
-        video1::DecodeFirstGenFrame(&set, p.data(), 0, p.data() + p.size(), state, video1::kFlagSkipLuma, 0, rev);
-      });
-      video1::DecodeFirstGenFrame(&set, p.data(), 0, p.data() + p.size(), state, video1::kFlagSkipChroma, 0, rev);
-      chroma.join();
+      video1::FirstGenFrameParams chroma = params, luma = params;
+      chroma.DecodeFlags = video1::kFlagSkipLuma;
+      luma.DecodeFlags = video1::kFlagSkipChroma;
+      std::thread other([&] { video1::DecodeFirstGenFrame(chroma); });
+      video1::DecodeFirstGenFrame(luma);
+      other.join();
     }
     set.CurrentBuffer ^= 1;
   }

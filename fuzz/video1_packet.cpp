@@ -116,11 +116,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } else {
     packet.assign(data, data + size);
   }
-  const uint32_t header = alpha ? video1::kHeaderAlpha : 0;
   uint8_t* exact = static_cast<uint8_t*>(::operator new(packet.size() ? packet.size() : 1));
   if (!packet.empty()) std::memcpy(exact, packet.data(), packet.size());
-  video1::DecodeFirstGenFrame(&set, exact, 1, exact + packet.size(), f->state, flags, header,
-                              video1::FirstGenMarker(revision));
+  video1::FirstGenFrameParams params;
+  params.Set = &set;
+  params.Packet = exact;
+  params.PacketEnd = exact + packet.size();
+  params.State = &f->state;
+  params.DecodeFlags = flags;
+  params.HeaderFlags = alpha ? video1::kHeaderAlpha : 0;
+  params.Revision = video1::FirstGenMarker(revision);
+  video1::DecodeFirstGenFrame(params);
   ::operator delete(exact);
   return 0;
 }

@@ -12,6 +12,7 @@
 
 #include "video1/bit_reader.h"
 #include "video1/codes.h"
+#include "video1/state.h"
 
 namespace vexo::video1 {
 
@@ -27,6 +28,7 @@ enum BundleKind : uint32_t {
   kRuns,
   kBundleCount
 };
+static_assert(kBundleCount == kBundleKinds);
 
 // Revision k stores the entry counts of the block-type and sub-block-type bundles combined by
 // exclusive or with this constant (the encoder applies the same).

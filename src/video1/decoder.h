@@ -14,6 +14,7 @@
 
 #include "video1/bundles.h"
 #include "video1/dsp.h"
+#include "video1/state.h"
 #include "vexo.h"
 
 namespace vexo::video1 {
@@ -32,28 +33,24 @@ inline constexpr uint32_t FirstGenMarker(char revision) {
 }
 inline constexpr uint32_t kRevisionK = FirstGenMarker('k');
 
-// What the decoder keeps for a movie: the bundle buffer sizes for its widest plane, and scratch
-// for the bundle buffers of two decode calls at once (the call that decodes luma and the call that
-// decodes chroma may run on two threads).
-struct FirstGenState {
-  uint32_t BundleSizes[kBundleCount];
-  uint32_t Width;    // widest plane served (the luma width rounded up to 16)
-  uint8_t* Scratch;  // FirstGenStateScratchSize(Width) bytes
+// One call of the frame decoder.
+struct FirstGenFrameParams {
+  const VexoFrameBufferSet* Set = nullptr;  // decoded into the buffer after the current one
+  const uint8_t* Packet = nullptr;          // the frame's video packet
+  const uint8_t* PacketEnd = nullptr;
+  bool KeyFrame = false;                    // not used: every frame is decoded the same way
+  const FirstGenState* State = nullptr;     // the movie's state (SetUpFirstGenState)
+  uint32_t DecodeFlags = 0;                 // kFlag* above
+  uint32_t HeaderFlags = 0;                 // the file's header flags (kHeaderAlpha)
+  uint32_t Revision = 0;                    // the file's revision marker
 };
 
-// Bytes of scratch a movie of this luma width needs.
-size_t FirstGenStateScratchSize(uint32_t lumaWidth);
-// Fills the state for a movie of this luma width; scratch holds FirstGenStateScratchSize bytes.
-void SetUpFirstGenState(FirstGenState& state, uint32_t lumaWidth, uint8_t* scratch);
-
-// Decodes one frame's video packet [packet, packetEnd) into the buffer after the set's current one,
-// with the current one as motion reference. Decode flags as above; headerFlags tells whether the
-// packet starts with an alpha plane; revision is the file's revision marker. Returns the percentage
-// of blocks that were not skip blocks (see the driver's statistics), 0 for a refused frame (null or
-// inconsistent set, a plane wider than the state serves). Reads nothing outside the packet.
-uint32_t DecodeFirstGenFrame(const VexoFrameBufferSet* set, const uint8_t* packet, uint32_t keyFrame,
-                             const uint8_t* packetEnd, const FirstGenState& state, uint32_t decodeFlags,
-                             uint32_t headerFlags, uint32_t revision);
+// Decodes the planes the decode flags ask for from the video packet into the buffer after the
+// set's current one, with the current one as motion reference. Returns the percentage of blocks
+// that were not skip blocks (see the driver's statistics), 0 for a refused frame (null or
+// inconsistent set or state). Planes the state was not sized for, or whose buffers cannot hold
+// them, are left alone. Reads nothing outside [Packet, PacketEnd).
+uint32_t DecodeFirstGenFrame(const FirstGenFrameParams& params);
 
 // One plane: the destination and its motion reference, with their pitches, and the plane size
 // (multiples of 8).

@@ -16,11 +16,15 @@ void SetUpFirstGenState(FirstGenState& state, uint32_t lumaWidth, uint8_t* scrat
   state.Scratch = scratch;
 }
 
-uint32_t DecodeFirstGenFrame(const VexoFrameBufferSet* set, const uint8_t* packet, uint32_t keyFrame,
-                             const uint8_t* packetEnd, const FirstGenState& state, uint32_t decodeFlags,
-                             uint32_t headerFlags, uint32_t revision) {
-  (void)keyFrame;  // every frame is decoded the same way
-  if (set == nullptr || packet == nullptr || packetEnd < packet || state.Scratch == nullptr) return 0;
+uint32_t DecodeFirstGenFrame(const FirstGenFrameParams& params) {
+  const VexoFrameBufferSet* set = params.Set;
+  const uint8_t* packet = params.Packet;
+  const uint8_t* packetEnd = params.PacketEnd;
+  const uint32_t decodeFlags = params.DecodeFlags, revision = params.Revision;
+  if (set == nullptr || packet == nullptr || packetEnd < packet || params.State == nullptr ||
+      params.State->Scratch == nullptr)
+    return 0;
+  const FirstGenState& state = *params.State;
   if (set->BufferCount < 1 || set->BufferCount > 3 || set->CurrentBuffer >= set->BufferCount) return 0;
   const uint32_t current = set->CurrentBuffer;
   const uint32_t target = current + 1 == set->BufferCount ? 0 : current + 1;
@@ -51,7 +55,7 @@ uint32_t DecodeFirstGenFrame(const VexoFrameBufferSet* set, const uint8_t* packe
   };
 
   uint64_t position = 0;
-  if (headerFlags & kHeaderAlpha) {
+  if (params.HeaderFlags & kHeaderAlpha) {
     if (decodeFlags & kFlagAlpha) decode(VEXO_PLANE_ALPHA, false, position + 4, planeFlags | kFlagAlpha);
     position += LoadWordLe(packet, size, position);  // the field counts itself
   }

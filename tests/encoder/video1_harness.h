@@ -43,17 +43,23 @@ class Gen1Harness {
   uint32_t Decode(const std::vector<uint8_t>& packet, bool split = false, bool chromaFirst = false) {
     const uint32_t whole = (revision_ == 'f' || revision_ == 'g' || revision_ == 'h') ? video1::kFlagWholeFrames : 0;
     const uint32_t alpha = alpha_ ? video1::kFlagAlpha : 0;
-    const uint32_t header = alpha_ ? video1::kHeaderAlpha : 0;
-    const uint8_t* end = packet.data() + packet.size();
+    video1::FirstGenFrameParams params;
+    params.Set = &set_;
+    params.Packet = packet.data();
+    params.PacketEnd = packet.data() + packet.size();
+    params.State = &state_;
+    params.HeaderFlags = alpha_ ? video1::kHeaderAlpha : 0;
+    params.Revision = video1::FirstGenMarker(revision_);
     uint32_t r = 0;
     if (!split) {
-      r = video1::DecodeFirstGenFrame(&set_, packet.data(), 1, end, state_, whole | alpha, header,
-                                      video1::FirstGenMarker(revision_));
+      params.DecodeFlags = whole | alpha;
+      r = video1::DecodeFirstGenFrame(params);
     } else {
       const uint32_t lumaOnly = whole | video1::kFlagSkipChroma, chromaOnly = whole | video1::kFlagSkipLuma | alpha;
-      for (uint32_t f : chromaFirst ? std::vector<uint32_t>{chromaOnly, lumaOnly} : std::vector<uint32_t>{lumaOnly, chromaOnly})
-        r = std::max(r, video1::DecodeFirstGenFrame(&set_, packet.data(), 1, end, state_, f, header,
-                                                    video1::FirstGenMarker(revision_)));
+      for (uint32_t f : chromaFirst ? std::vector<uint32_t>{chromaOnly, lumaOnly} : std::vector<uint32_t>{lumaOnly, chromaOnly}) {
+        params.DecodeFlags = f;
+        r = std::max(r, video1::DecodeFirstGenFrame(params));
+      }
     }
     last_ = set_.CurrentBuffer + 1 == set_.BufferCount ? 0 : set_.CurrentBuffer + 1;
     set_.CurrentBuffer = last_;
