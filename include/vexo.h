@@ -348,7 +348,9 @@ VEXO_API void VexoSetSimulate(uint32_t bytes_per_second);
 VEXO_API void VexoSetIO(VexoIOOpenFunction* open);
 /* Audio track IDs to play (at most 32 kept); default one track, ID 0. */
 VEXO_API void VexoSetSoundTrack(uint32_t count, const uint32_t* ids);
-/* Address of the built-in logo movie (open it with VEXO_OPEN_FROM_MEMORY); null if absent. */
+/* Address of the built-in logo movie: a complete 14 848-byte first-generation movie image (224 x 252
+ * pixels, one key frame, 10 frames per second, no audio) in the library's read-only data. Open it
+ * with VexoOpen(address, VEXO_OPEN_FROM_MEMORY); never null. */
 VEXO_API void* VexoLogoAddress(void);
 
 /* =============================================================================================

@@ -18,6 +18,7 @@
 #include "runtime/atomic.h"
 #include "runtime/clock.h"
 #include "video2/decoder.h"
+#include "video1/decoder.h"
 #include "video2/slice_table.h"
 
 namespace vexo {
@@ -26,9 +27,6 @@ namespace {
 
 constexpr uint32_t kBegin = 0x100;
 constexpr uint32_t kEnd = 0x200;
-constexpr uint32_t kFirstGenSkipLuma = 0x200;
-constexpr uint32_t kFirstGenSkipChroma = 0x20000;
-constexpr uint32_t kFirstGenAlpha = 0x100000;
 
 DecodeObserver g_observer = nullptr;
 
@@ -277,14 +275,27 @@ uint32_t DecodeDriver(Movie* m, uint32_t flags) {
       params.Gpu = m->GpuDataSet;
       result = DecodeVideoFrame(params);
     } else {
-      uint32_t decoder_flags = (m->OpenFlagWord & ~kFirstGenAlpha) | kFirstGenSkipLuma | kFirstGenSkipChroma;
+      // Slice 0 is the luma plane, slice 1 the chroma planes (and the alpha plane with them).
+      const uint32_t open_flags = Get32(m->OpenFlagWord);
+      uint32_t decoder_flags = (open_flags & ~video1::kFlagAlpha) | video1::kFlagSkipLuma | video1::kFlagSkipChroma;
       if (end >= 2) {
-        decoder_flags &= ~kFirstGenSkipChroma;
-        decoder_flags |= m->OpenFlagWord & kFirstGenAlpha;
+        decoder_flags &= ~video1::kFlagSkipChroma;
+        decoder_flags |= open_flags & video1::kFlagAlpha;
       }
-      if (first == 0) decoder_flags &= ~kFirstGenSkipLuma;
-      // The first-generation decoder is not part of this build: such frames keep their buffers.
-      (void)decoder_flags;
+      if (first == 0) decoder_flags &= ~video1::kFlagSkipLuma;
+      if ((decoder_flags & (video1::kFlagSkipLuma | video1::kFlagSkipChroma)) !=
+          (video1::kFlagSkipLuma | video1::kFlagSkipChroma)) {
+        video1::FirstGenFrameParams params;
+        params.Set = m->FrameBufferSet;
+        params.Packet = pos;
+        params.PacketEnd = packet_end;
+        params.KeyFrame = m->KeyFrame != 0;
+        params.State = &m->FirstGen;
+        params.DecodeFlags = decoder_flags;
+        params.HeaderFlags = m->HeaderFlags;
+        params.Revision = m->RevisionMarker;
+        result = video1::DecodeFirstGenFrame(params);
+      }
     }
     Max32(m->DecodeResultThisFrame, result);
   }

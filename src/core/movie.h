@@ -10,15 +10,10 @@
 #include "runtime/atomic.h"
 #include "runtime/records.h"
 #include "subtitles/subtitle_load.h"
+#include "video1/state.h"
 #include "video2/slice_table.h"
 
 namespace vexo {
-
-// Bundle buffer sizes of the first-generation decoder, set by the open.
-struct FirstGenState {
-  uint32_t BundleSizes[9];
-  uint32_t Reserved[3];
-};
 
 inline constexpr uint32_t kStatRingCount = 7;
 enum StatRing : uint32_t {
@@ -53,7 +48,7 @@ struct Movie {
   uint32_t KeyFrame;
   uint32_t OpenedTrackCount;
   SliceTable Slices;
-  FirstGenState FirstGen;
+  video1::FirstGenState FirstGen;  // first-generation files: bundle sizes and their scratch
   VexoSoundTrack* SoundTracks;
   VexoGpuData* GpuDataSet;
   uint64_t* FrameOffsets;     // FrameCount + 1 entries, key-frame flag in bit 0

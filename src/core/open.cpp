@@ -176,12 +176,7 @@ bool AllocateMovieBlock(OpenContext& ctx) {
   auto* block = ctx.Block.get();
   const uint32_t tracks = std::max(1u, ctx.TrackRequestCount);
   for (uint32_t i = 0; i < kStatRingCount; ++i) BlockAdd(block, &m->StatRings[i], 4ull * m->RingSize);
-  if (IsSecondGeneration(ctx.Header.Magic)) {
-    SliceTable slices{};
-    SplitSlices(RevisionSliceLayout(ctx.Header.Magic), ctx.Effective, m->FrameWidth, m->FrameHeight, &slices);
-    uint32_t n = std::max(kSliceCountTable[ctx.Effective & 3], slices.SliceCount);
-    if (n > 1) BlockAdd(block, &m->SeamBuffer, uint64_t(n - 1) * slices.SeamStride);
-  }
+  CollectVideoDecoderBuffers(ctx);
   BlockAdd(block, &m->SoundTracks, uint64_t(sizeof(VexoSoundTrack)) * tracks);
   BlockAdd(block, &m->OpenedTracks, 4ull * tracks);
   const uint32_t track_count = m->TrackCount, capacity = m->IndexCapacity;

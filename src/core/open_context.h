@@ -59,7 +59,11 @@ inline constexpr const char* kErrReadingHeader = "Error reading Vexo header.";
 // The steps that live in files of their own.
 // Opens the requested audio tracks on the installed sound output.
 bool OpenSoundTracks(OpenContext& ctx);
-// Sets up what the video decoder of the file's generation needs: colour matrix and slice split.
+// Collects the buffers the video decoder of the file's generation keeps in the movie block: the
+// slice seam records (second generation) or the bundle scratch (first generation).
+void CollectVideoDecoderBuffers(OpenContext& ctx);
+// Sets up what the video decoder of the file's generation needs: colour matrix, slice split and
+// the first-generation decoder state.
 bool SetupVideoDecoder(OpenContext& ctx);
 
 }  // namespace vexo
