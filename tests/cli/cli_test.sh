@@ -85,5 +85,19 @@ expect_output bench-async "3 decode threads"
 check bench-async-range 2 "$vexo" bench "$dir/card.vx2" --async 8
 check bench-async-and-threads 2 "$vexo" bench "$dir/card.vx2" --async 2 --threads 2
 
+# First-generation movies go through info, decode and bench like second-generation ones.
+check gen1-encode 0 "$vexo" encode --test-card 104x56 --frames 4 --gen1 -o "$dir/card.vxo"
+check gen1-info 0 "$vexo" info "$dir/card.vxo"
+expect_output gen1-info "first generation, revision i (VXOi)"
+check gen1-decode-png 0 "$vexo" decode "$dir/card.vxo" --format png -o "$dir/png1"
+[ "$(ls "$dir/png1" | wc -l)" = 4 ] || { echo "FAIL gen1-decode-png: wanted 4 images"; failures=$((failures + 1)); }
+check gen1-decode-y4m 0 "$vexo" decode "$dir/card.vxo" -o "$dir/card1.y4m" --threads 2
+check gen1-bench 0 "$vexo" bench "$dir/card.vxo" --threads 2
+expect_output gen1-bench "frames/s"
+# The built-in logo, decoded from the library's memory.
+check logo-png 0 "$vexo" logo --png "$dir/logo.png"
+[ -s "$dir/logo.png" ] || { echo "FAIL logo-png: no image"; failures=$((failures + 1)); }
+check logo-usage 2 "$vexo" logo
+
 echo "$(( total - failures )) passed, $failures failed"
 [ "$failures" = 0 ]
