@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "encoder/logo.h"
@@ -106,22 +107,31 @@ TEST(FirstGeneration, EveryRevisionDecodesAsTheEncoderRebuiltIt) {
 }
 
 TEST(FirstGeneration, SplitDecodingEqualsWholeFrames) {
-  // Revision i: a call per slice (luma, then chroma with alpha). Revision h decodes whole frames
-  // only: the first share call takes both slices.
-  for (char revision : {'i', 'h'}) {
-    const Gen1Movie movie = MakeGen1Movie(revision, 101, 51, 4);
-    Player p(movie.image, Source::kMemory, true, VEXO_OPEN_ALPHA);
-    ASSERT_TRUE(p);
-    for (uint32_t f = 1; f <= 4; ++f) {
-      EXPECT_EQ(VexoDoFramePlane(p.h(), 0x100), 1u);
-      EXPECT_EQ(VexoDoFramePlane(p.h(), 2), 1u);
-      EXPECT_EQ(VexoDoFramePlane(p.h(), 2), revision == 'i' ? 1u : 0u);
-      EXPECT_EQ(VexoDoFramePlane(p.h(), 0x200), 1u);
-      const Planes got = p.Decoded();
-      ASSERT_TRUE(got == movie.recon[f - 1]) << revision << " frame " << f << ": " << Difference(got, movie.recon[f - 1]);
-      VexoNextFrame(p.h());
+  // Revision i: a call per slice (luma; chroma with alpha), also on two threads at once.
+  // Revision h decodes whole frames only: the first share call takes both slices.
+  for (char revision : {'i', 'h'})
+    for (bool threads : {false, true}) {
+      const Gen1Movie movie = MakeGen1Movie(revision, 101, 51, 4);
+      Player p(movie.image, Source::kMemory, true, VEXO_OPEN_ALPHA);
+      ASSERT_TRUE(p);
+      for (uint32_t f = 1; f <= 4; ++f) {
+        EXPECT_EQ(VexoDoFramePlane(p.h(), 0x100), 1u);
+        if (threads) {
+          uint32_t other = 0;
+          std::thread t([&] { other = VexoDoFramePlane(p.h(), 2); });
+          const uint32_t mine = VexoDoFramePlane(p.h(), 2);
+          t.join();
+          EXPECT_EQ(mine + other, revision == 'i' ? 2u : 1u);
+        } else {
+          EXPECT_EQ(VexoDoFramePlane(p.h(), 2), 1u);
+          EXPECT_EQ(VexoDoFramePlane(p.h(), 2), revision == 'i' ? 1u : 0u);
+        }
+        EXPECT_EQ(VexoDoFramePlane(p.h(), 0x200), 1u);
+        const Planes got = p.Decoded();
+        ASSERT_TRUE(got == movie.recon[f - 1]) << revision << " frame " << f << ": " << Difference(got, movie.recon[f - 1]);
+        VexoNextFrame(p.h());
+      }
     }
-  }
 }
 
 TEST(FirstGeneration, CopiesToRgbLikeTheSource) {
