@@ -36,7 +36,7 @@ void Fail(const std::string& message, int code) {
 }  // namespace vexo_tool
 
 int main(int argc, char** argv) {
-  CLI::App app{"vexo: make, inspect and play second-generation movies", "vexo"};
+  CLI::App app{"vexo: make, inspect and play movies of both generations", "vexo"};
   app.require_subcommand(1);
   vexo_tool::Command::AddAll(app);
   try {
