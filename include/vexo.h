@@ -307,24 +307,43 @@ struct VexoSoundTrack {
   uint8_t Reserved3[8];
 };
 
-/* GPU data buffers of a second-generation movie (240 bytes, fixed). */
+/* GPU data buffers of a second-generation movie (240 bytes, fixed): the game allocates the arrays
+ * with the sizes VexoGetGPUDataBuffersInfo reports and fills the pointers; each decoded frame
+ * writes, instead of pixels, the data its shaders need (the reference shaders in the source
+ * tree's shaders/ folder show how to turn it into pixels). X = (GpuWidth / 32) *
+ * ((GpuHeight + 31) / 32) macroblocks, numbered in raster order; all values little-endian.
+ * GPU data mode reproduces pixel decoding exactly for streams whose intra DC deltas lie within
+ * -4096..4095 and whose motion vectors fit in 16 bits (every stream the library's encoder
+ * writes); other streams decode, but their info words and vectors keep only the low bits. */
 typedef struct VexoGpuData {
-  const uint8_t* ScanTable;   /* 64-entry 8x8 zig-zag scan order */
-  uint16_t* InfoWords[5];     /* per plane (Y, cR, cB, alpha, fifth) */
-  uint8_t* CoeffData[5];
-  int32_t* SliceRanges[5];    /* {start, size} per slice */
-  int16_t* MotionVectors;     /* 8 x i16 per macroblock */
-  uint8_t* SliceStarts;       /* bit array */
-  uint8_t* ColumnFlags;       /* bit array */
-  uint8_t* RowFlags;          /* bit array */
-  uint32_t DataSize[5];
-  uint32_t GpuWidth;
-  uint32_t GpuHeight;
-  uint32_t FilterStrength;
-  uint32_t GpuFlags;
-  uint32_t ConstantAlpha;
-  int32_t MotionLimits[8];
-  uint32_t FrameDone;
+  const uint8_t* ScanTable;   /* info call: 64-entry 8x8 zig-zag order, entry p = 8 x row + column
+                                 of the coefficient at scan position p */
+  uint16_t* InfoWords[5];     /* per plane (Y, cR, cB, alpha, fifth): a word per 8x8 block, 16 (Y,
+                                 alpha, fifth) or 4 (chroma) per macroblock; bits 0-12 DC (intra:
+                                 the delta, inter: the final DC), 13-14 AC class, 15 intra; 0 = no
+                                 residual. Null: the plane is not stored (its data is skipped). */
+  uint8_t* CoeffData[5];      /* per plane, DataSize bytes: a u32 offset table (record offset / 4
+                                 per macroblock, 0 = none), then per macroblock a record: u32
+                                 pattern, a u64 scan-position mask per coded block, the i16
+                                 dequantised coefficients of the set mask bits, padded to 4 bytes */
+  int32_t* SliceRanges[5];    /* per plane: {start, size} in bytes of each slice's part of
+                                 CoeffData (slice 0's includes the offset table) */
+  int16_t* MotionVectors;     /* 8 x i16 per macroblock: x, y of each 16x16 quadrant in luma half
+                                 samples, before the clamp; 0 for intra and skipped ones. Required. */
+  uint8_t* SliceStarts;       /* (GpuHeight + 31) / 32 + 1 bits: bit r = a slice starts at row r */
+  uint8_t* ColumnFlags;       /* GpuWidth / 8 - 1 bits: bit i = the edge at column 8 (i + 1) is not
+                                 filtered */
+  uint8_t* RowFlags;          /* GpuHeight / 8 - 1 bits: likewise for rows */
+  uint32_t DataSize[5];       /* info call: bytes of each CoeffData buffer (0: plane absent) */
+  uint32_t GpuWidth;          /* info call: frame width rounded up to 32 */
+  uint32_t GpuHeight;         /* info call: frame height rounded up to 16 */
+  uint32_t FilterStrength;    /* flat-block threshold (8 x the frame's strength) */
+  uint32_t GpuFlags;          /* 1 vertical and 2 horizontal edges filtered, 4 alternative motion
+                                 clamp, 8 wide inter DC range, 16 constant alpha */
+  uint32_t ConstantAlpha;     /* the alpha value when GpuFlags has 16 */
+  int32_t MotionLimits[8];    /* motion clamp in half samples: x even low, high, odd low, high;
+                                 the same for y */
+  uint32_t FrameDone;         /* set to 1 by every decode call that finishes */
   uint32_t Reserved0;
 } VexoGpuData;
 
@@ -419,7 +438,13 @@ VEXO_API void VexoGetFrameBuffersInfo(HVEXO movie, VexoFrameBufferSet* set);
 VEXO_API uint32_t VexoAllocateFrameBuffers(HVEXO movie, VexoFrameBufferSet* set, uint32_t alignment);
 /* Makes `set` (used in place, kept by the game) the movie's frame buffers. */
 VEXO_API void VexoRegisterFrameBuffers(HVEXO movie, VexoFrameBufferSet* set);
+/* Fills ScanTable, DataSize, GpuWidth and GpuHeight of `info` (nothing else) for GPU data mode;
+ * returns 1. Returns 0 for a null movie or info, and, with an error text, for a movie that has
+ * frame buffers or whose file does not support GPU data (first generation, revision f). */
 VEXO_API uint32_t VexoGetGPUDataBuffersInfo(HVEXO movie, VexoGpuData* info);
+/* Makes `buffers` (used in place, kept by the game) the movie's GPU data buffers: from then on
+ * frames decode into them instead of frame buffers. Ignored for a null movie, a movie with frame
+ * buffers, or a file without GPU data support. */
 VEXO_API void VexoRegisterGPUDataBuffers(HVEXO movie, VexoGpuData* buffers);
 /* Sets ChangedRects to the whole frame; returns 1. */
 VEXO_API uint32_t VexoGetRects(HVEXO movie);

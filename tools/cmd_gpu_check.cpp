@@ -6,6 +6,7 @@
 // shaders were not checked; the CPU reconstruction still was).
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "command.h"
@@ -26,7 +27,28 @@ struct Options {
   std::string path;
   uint32_t frames = 0;  // 0 = all
   bool cpuOnly = false;
+  int threads = 1;      // GPU data decoded whole (1) or split in slice ranges over this many threads
 };
+
+// Decodes the current frame of a GPU data mode movie: whole, or by begin / claims of one slice
+// at a time on `threads` threads at once / end, as a game spreading a frame over its threads.
+void DecodeGpuFrame(HVEXO movie, int threads) {
+  if (threads <= 1) {
+    VexoDoFrame(movie);
+    return;
+  }
+  constexpr uint32_t kBeginFrame = 0x100, kEndFrame = 0x200, kClaimOneSlice = 6;
+  VexoDoFramePlane(movie, kBeginFrame);
+  auto claim = [movie] {
+    while (VexoDoFramePlane(movie, kClaimOneSlice)) {
+    }
+  };
+  std::vector<std::thread> others;
+  for (int i = 1; i < threads; ++i) others.emplace_back(claim);
+  claim();
+  for (std::thread& t : others) t.join();
+  VexoDoFramePlane(movie, kEndFrame);
+}
 
 // First difference of a plane against pixel-mode planes (visible rows), or empty.
 std::string Difference(const uint8_t* got, uint32_t gotPitch, const VexoPlane& want, uint32_t width, uint32_t rows) {
@@ -71,7 +93,7 @@ int Run(const Options& o) {
   for (uint32_t f = 1; f <= frames; ++f) {
     pixels.Decode();
     buffers.Record()->FrameDone = 0;
-    VexoDoFrame(gm);
+    DecodeGpuFrame(gm, o.threads);
     if (pm->ReadFailed || gm->ReadFailed) Fail(o.path + ": read failed at frame " + std::to_string(f));
     if (buffers.Record()->FrameDone != 1 || gm->LastDecodeResult == 0)
       Fail(o.path + ": frame " + std::to_string(f) + " was refused in GPU data mode");
@@ -98,8 +120,10 @@ int Run(const Options& o) {
     }
   }
   progress.Finish();
-  std::printf("%s: %u frames of %ux%u equal to pixel-mode decoding: CPU reconstruction%s\n", o.path.c_str(), frames,
-              pm->FrameWidth, pm->FrameHeight, shaders ? (", shaders on " + device).c_str() : "");
+  std::printf("%s: %u frames of %ux%u%s equal to pixel-mode decoding: CPU reconstruction%s\n", o.path.c_str(),
+              frames, pm->FrameWidth, pm->FrameHeight,
+              o.threads > 1 ? (", split on " + std::to_string(o.threads) + " threads,").c_str() : "",
+              shaders ? (", shaders on " + device).c_str() : "");
   std::printf("GPU data uploaded per frame: %.0f bytes on average\n", double(uploaded) / frames);
   return shaders ? kExitOk : kExitNoDevice;
 }
@@ -112,6 +136,8 @@ const Command kGpuCheck(40, [](CLI::App& app) {
   cmd->add_option("FILE", o.path, "Movie file")->required();
   cmd->add_option("--frames", o.frames, "Check only the first N frames");
   cmd->add_flag("--cpu", o.cpuOnly, "Check only the CPU reconstruction");
+  cmd->add_option("--threads", o.threads, "Decode the GPU data of each frame in slice ranges on N threads")
+      ->check(CLI::Range(1, 8));
   cmd->callback([] { std::exit(Run(o)); });
 });
 

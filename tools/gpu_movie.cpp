@@ -9,11 +9,7 @@ namespace vexo_tool {
 GpuMovie::GpuMovie(const std::string& path, uint32_t flags) : movie_(path, flags | VEXO_OPEN_NO_FRAME_BUFFERS) {
   VexoGpuData info{};
   if (!VexoGetGPUDataBuffersInfo(movie_.get(), &info)) Fail(path + ": " + VexoGetError());
-  vexo::GpuDataLayout layout;
-  layout.width = info.GpuWidth;
-  layout.height = info.GpuHeight;
-  for (uint32_t p = 0; p < 5; ++p) layout.dataSize[p] = info.DataSize[p];
-  buffers_ = std::make_unique<vexo::gpuref::GpuDataBuffers>(layout, info.ScanTable);
+  buffers_ = std::make_unique<vexo::gpuref::GpuDataBuffers>(vexo::gpuref::LayoutFromInfo(info), info.ScanTable);
   VexoRegisterGPUDataBuffers(movie_.get(), buffers_->Record());
   sliceCount_ = vexo::ToMovie(movie_.get())->Slices.SliceCount;
 }

@@ -10,6 +10,7 @@
 #include "audio/audio_decoder.h"
 #include "core/container.h"
 #include "core/decode_observer.h"
+#include "core/frame_buffers.h"
 #include "core/globals.h"
 #include "core/playback.h"
 #include "core/skip_decision.h"
@@ -113,6 +114,29 @@ void DecodeTrackPayload(Movie* m, VexoSoundTrack* track, const uint8_t* payload,
     if (wanted == 0 || cursor.Read <= in) break;
     in = cursor.Read;
   }
+}
+
+// The second-generation decoder's input for the slice range `range` (bits 0-3 first slice, 4-7
+// count) of the video part [packet, packet_end): the frame-buffer set, or in GPU data mode the
+// game's GPU data buffers with the sizes the info call reported (never the record's own). Either
+// way several calls may decode different ranges of one frame at once.
+FrameDecodeParams VideoFrameParams(const Movie* m, const uint8_t* packet, const uint8_t* packet_end, uint32_t range) {
+  FrameDecodeParams params;
+  params.Packet = packet;
+  params.PacketEnd = packet_end;
+  params.Alpha = (m->HeaderFlags & kHeaderAlpha) != 0;
+  params.Fifth = (m->HeaderFlags & kHeaderFifthPlane) != 0;
+  params.KeyFrame = m->KeyFrame != 0;
+  params.Slices = &m->Slices;
+  params.Range = range;
+  if (m->GpuDataSet != nullptr) {
+    params.Gpu = m->GpuDataSet;
+    params.GpuLayout = MovieGpuLayout(m);
+  } else {
+    params.Set = m->FrameBufferSet;
+    params.SeamBuffer = m->SeamBuffer;
+  }
+  return params;
 }
 
 void EndOfFrame(Movie* m, uint32_t now) {
@@ -262,18 +286,7 @@ uint32_t DecodeDriver(Movie* m, uint32_t flags) {
   if (m->VideoEnabled && (m->FrameBufferSet || m->GpuDataSet) && count != 0 && pos < packet_end) {
     uint32_t result = 0;
     if (IsSecondGeneration(m->RevisionMarker)) {
-      FrameDecodeParams params;
-      params.Set = m->FrameBufferSet;
-      params.Packet = pos;
-      params.PacketEnd = packet_end;
-      params.Alpha = (m->HeaderFlags & kHeaderAlpha) != 0;
-      params.Fifth = (m->HeaderFlags & kHeaderFifthPlane) != 0;
-      params.KeyFrame = m->KeyFrame != 0;
-      params.Slices = &m->Slices;
-      params.Range = flags & 0xFF;
-      params.SeamBuffer = m->SeamBuffer;
-      params.Gpu = m->GpuDataSet;
-      result = DecodeVideoFrame(params);
+      result = DecodeVideoFrame(VideoFrameParams(m, pos, packet_end, flags & 0xFF));
     } else {
       // Slice 0 is the luma plane, slice 1 the chroma planes (and the alpha plane with them).
       const uint32_t open_flags = Get32(m->OpenFlagWord);

@@ -45,6 +45,11 @@ FrameGeometry FrameBufferGeometry(uint32_t marker, uint32_t width, uint32_t heig
   return g;
 }
 
+GpuDataLayout MovieGpuLayout(const Movie* m) {
+  return MakeGpuDataLayout(m->FrameWidth, m->FrameHeight, (m->OpenFlagWord & VEXO_OPEN_ALPHA) != 0,
+                           (m->OpenFlagWord & VEXO_OPEN_FIFTH_PLANE) != 0);
+}
+
 }  // namespace vexo
 
 using namespace vexo;
@@ -137,6 +142,7 @@ VEXO_API void VexoRegisterFrameBuffers(HVEXO handle, VexoFrameBufferSet* set) {
   if (handle == nullptr || set == nullptr) return;
   Movie* m = ToMovie(handle);
   ClearOpenFlags(m, VEXO_GPU_DATA_REGISTERED);  // the reader thread reads the word meanwhile
+  m->GpuDataSet = nullptr;                      // frame buffers end GPU data mode
   m->FrameBufferSet = set;
 }
 
@@ -152,15 +158,11 @@ VEXO_API uint32_t VexoGetGPUDataBuffersInfo(HVEXO handle, VexoGpuData* info) {
     return 0;
   }
   if (info == nullptr) return 0;
-  const uint32_t mbs = ((m->FrameHeight + 31) / 32) * ((m->FrameWidth + 31) / 32);
+  const GpuDataLayout layout = MovieGpuLayout(m);
   info->ScanTable = kGpuScanTable;
-  info->DataSize[0] = kGpuLumaBytesPerMacroblock * mbs;
-  info->DataSize[1] = kGpuChromaBytesPerMacroblock * mbs;
-  info->DataSize[2] = kGpuChromaBytesPerMacroblock * mbs;
-  info->DataSize[3] = (m->OpenFlagWord & VEXO_OPEN_ALPHA) ? kGpuLumaBytesPerMacroblock * mbs : 0;
-  info->DataSize[4] = (m->OpenFlagWord & VEXO_OPEN_FIFTH_PLANE) ? kGpuLumaBytesPerMacroblock * mbs : 0;
-  info->GpuWidth = (m->FrameWidth + 31) & ~31u;
-  info->GpuHeight = (m->FrameHeight + 15) & ~15u;
+  for (uint32_t p = 0; p < 5; ++p) info->DataSize[p] = layout.dataSize[p];
+  info->GpuWidth = layout.width;
+  info->GpuHeight = layout.height;
   return 1;
 }
 

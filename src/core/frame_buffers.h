@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "core/movie.h"
+#include "video2/gpu_data.h"
 
 namespace vexo {
 
@@ -16,8 +17,9 @@ struct FrameGeometry {
 };
 FrameGeometry FrameBufferGeometry(uint32_t marker, uint32_t width, uint32_t height);
 
-// Bytes of GPU coefficient data per 32x32 macroblock for a full-size plane and a chroma plane.
-inline constexpr uint32_t kGpuLumaBytesPerMacroblock = 2184;
-inline constexpr uint32_t kGpuChromaBytesPerMacroblock = 552;
+// Geometry and coefficient-buffer sizes of the movie's GPU data, as the info call reports them and
+// as the decode driver hands them to the decoder (never the sizes in the game's record): alpha and
+// fifth-plane buffers only when the movie was opened with those planes.
+GpuDataLayout MovieGpuLayout(const Movie* m);
 
 }  // namespace vexo

@@ -5,6 +5,14 @@
 
 namespace vexo::gpuref {
 
+GpuDataLayout LayoutFromInfo(const VexoGpuData& info) {
+  GpuDataLayout layout;
+  layout.width = info.GpuWidth;
+  layout.height = info.GpuHeight;
+  for (uint32_t p = 0; p < 5; ++p) layout.dataSize[p] = info.DataSize[p];
+  return layout;
+}
+
 GpuDataBuffers::GpuDataBuffers(const GpuDataLayout& layout, const uint8_t* scanTable, uint32_t maxSlices)
     : layout_(layout) {
   record_.ScanTable = scanTable;

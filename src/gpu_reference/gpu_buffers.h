@@ -10,6 +10,10 @@
 
 namespace vexo::gpuref {
 
+// The layout a game learns from the info call (VexoGetGPUDataBuffersInfo): frame size and the
+// coefficient-buffer sizes.
+GpuDataLayout LayoutFromInfo(const VexoGpuData& info);
+
 class GpuDataBuffers {
  public:
   // Arrays for `layout` and up to `maxSlices` slices; planes whose size is 0 get no arrays.

@@ -39,23 +39,6 @@ bool CheckSet(const VexoFrameBufferSet* set, Geometry& g) {
   return true;
 }
 
-// Slice ends checked against the frame: non-decreasing, inside the frame rounded up to 32, whole
-// macroblock rows except the last. An entry below its predecessor means an empty slice.
-bool CheckSlices(const SliceTable* slices, uint32_t height, uint32_t* ends) {
-  if (slices == nullptr || slices->SliceCount < 1 || slices->SliceCount > kMaxSlices) return false;
-  const uint32_t h32 = (height + 31) & ~31u;
-  uint32_t previous = 0;
-  for (uint32_t k = 0; k < slices->SliceCount; ++k) {
-    uint32_t e = slices->SliceEnd[k];
-    if (e < previous) e = previous;
-    if (e > h32) e = h32;
-    if (k + 1 < slices->SliceCount && (e & 31) != 0) return false;
-    ends[k] = e;
-    previous = e;
-  }
-  return true;
-}
-
 void FillConstantAlpha(FrameContext& c, uint8_t* alpha, ptrdiff_t pitch) {
   const uint32_t f = c.rowFlags;
   const uint32_t from = (f & kMbBelowSeam) ? 16 : 0;
@@ -141,15 +124,11 @@ uint32_t DecodeVideoFrameProbed(const FrameDecodeParams& params, DecodeProbe* pr
   Geometry g;
   if (!CheckSet(set, g)) return 0;
   uint32_t ends[kMaxSlices];
-  if (!CheckSlices(slices, g.height, ends)) return 0;
+  if (!CheckSliceEnds(slices, g.height, ends)) return 0;
   const uint32_t sliceCount = slices->SliceCount;
-  const uint32_t tableBytes = 4 * (sliceCount < 2 ? 2 : sliceCount);
-  if (size < tableBytes) return 0;
-  uint32_t offsets[kMaxSlices] = {tableBytes};
-  for (uint32_t k = 1; k < sliceCount; ++k) {
-    offsets[k] = LoadLe32(packet + 4 * k);
-    if (offsets[k] < tableBytes || offsets[k] > size) return 0;
-  }
+  uint32_t offsets[kMaxSlices];
+  const uint32_t tableBytes = ReadSliceOffsets(packet, size, sliceCount, offsets);
+  if (tableBytes == 0) return 0;
   const uint32_t first = params.Range & 15, count = (params.Range >> 4) & 15;
   if (first >= sliceCount) return 0;
 
@@ -229,7 +208,7 @@ uint32_t DecodeVideoFrameProbed(const FrameDecodeParams& params, DecodeProbe* pr
 }
 
 uint32_t DecodeVideoFrame(const FrameDecodeParams& params) {
-  if (params.Gpu != nullptr) return 0;  // GPU data mode is not decoded by this build
+  if (params.Gpu != nullptr) return DecodeGpuFrame(params);
   return DecodeVideoFrameProbed(params, nullptr);
 }
 
@@ -237,7 +216,7 @@ void FilterSliceSeams(VexoFrameBufferSet* set, const SliceTable* slices, uint8_t
   Geometry g;
   if (seam_buffer == nullptr || !CheckSet(set, g)) return;
   uint32_t ends[kMaxSlices];
-  if (!CheckSlices(slices, g.height, ends)) return;
+  if (!CheckSliceEnds(slices, g.height, ends)) return;
   const uint32_t columns = g.width / 32;
   if (slices->SeamStride < 4 + 4 * columns) return;
   Video2Dsp dsp;

@@ -7,7 +7,9 @@
 #include "runtime/atomic.h"
 #include "video2/coefficients.h"
 #include "video2/decode_context.h"
+#include "video2/decoder.h"
 #include "video2/macroblock_syntax.h"
+#include "video2/slice_table.h"
 
 namespace vexo {
 
@@ -206,22 +208,6 @@ void ParseRow(GpuParse& g, BitReader& r, uint32_t mbRow, bool firstOfSlice) {
   g.cur ^= 1;
 }
 
-// Slice ends checked against the frame (as the pixel decoder checks them): non-decreasing, inside
-// the frame rounded up to 32, whole macroblock rows except the last.
-bool CheckSliceEnds(uint32_t count, const uint32_t* in, uint32_t height, uint32_t* ends) {
-  if (in == nullptr || count < 1 || count > 8) return false;
-  const uint32_t h32 = (height + 31) & ~31u;
-  uint32_t previous = 0;
-  for (uint32_t k = 0; k < count; ++k) {
-    uint32_t e = in[k] < previous ? previous : in[k];
-    if (e > h32) e = h32;
-    if (k + 1 < count && (e & 31) != 0) return false;
-    ends[k] = e;
-    previous = e;
-  }
-  return true;
-}
-
 void WriteFrameFields(VexoGpuData* gpu, uint32_t ff, uint32_t width, uint32_t height) {
   gpu->FilterStrength = (ff & 0xFF) * 8;
   gpu->GpuFlags = ((ff & 0x4000u) ? 0u : 1u) | ((ff & 0x8000u) ? 0u : 2u) | ((ff >> 17) & 1u) << 2 |
@@ -240,38 +226,37 @@ void WriteFrameFields(VexoGpuData* gpu, uint32_t ff, uint32_t width, uint32_t he
 
 }  // namespace
 
-uint32_t DecodeGpuFrame(const GpuFrameRequest& rq) {
+uint32_t DecodeGpuFrame(const FrameDecodeParams& params) {
   // Everything is checked before the first byte is written.
-  VexoGpuData* gpu = rq.gpu;
+  VexoGpuData* gpu = params.Gpu;
   if (gpu == nullptr || gpu->MotionVectors == nullptr) return 0;
-  if (rq.packet == nullptr || rq.packetEnd == nullptr || rq.packetEnd < rq.packet) return 0;
-  const size_t size = size_t(rq.packetEnd - rq.packet);
+  const uint8_t* const packet = params.Packet;
+  const uint8_t* const packetEnd = params.PacketEnd;
+  if (packet == nullptr || packetEnd == nullptr || packetEnd < packet) return 0;
+  const size_t size = size_t(packetEnd - packet);
   if (size < 4) return 0;
-  const uint32_t ff = LoadLe32(rq.packet);
+  const uint32_t ff = LoadLe32(packet);
   if ((ff & 0x2000u) == 0) return 0;
-  const GpuDataLayout& layout = rq.layout;
+  const GpuDataLayout& layout = params.GpuLayout;
   const uint32_t W = layout.width, H = layout.height;
   if (W == 0 || H == 0 || (W & 31) != 0 || (H & 15) != 0 || W > kMaxLumaWidth || H > kMaxLumaHeight) return 0;
-  uint32_t ends[8];
-  if (!CheckSliceEnds(rq.sliceCount, rq.sliceEnds, H, ends)) return 0;
-  const uint32_t sliceCount = rq.sliceCount;
-  const uint32_t tableBytes = 4 * (sliceCount < 2 ? 2 : sliceCount);
-  if (size < tableBytes) return 0;
-  uint32_t offsets[8] = {tableBytes};
-  for (uint32_t k = 1; k < sliceCount; ++k) {
-    offsets[k] = LoadLe32(rq.packet + 4 * k);
-    if (offsets[k] < tableBytes || offsets[k] > size) return 0;
-  }
-  const uint32_t first = rq.firstSlice;
+  uint32_t ends[kMaxSlices];
+  if (!CheckSliceEnds(params.Slices, H, ends)) return 0;
+  const uint32_t sliceCount = params.Slices->SliceCount;
+  uint32_t offsets[kMaxSlices];
+  const uint32_t tableBytes = ReadSliceOffsets(packet, size, sliceCount, offsets);
+  if (tableBytes == 0) return 0;
+  const uint32_t first = params.Range & 15;
   if (first >= sliceCount) return 0;
-  uint32_t count = rq.sliceRangeCount == 0 ? 1 : rq.sliceRangeCount;
+  uint32_t count = (params.Range >> 4) & 15;
+  if (count == 0) count = 1;
   if (count > sliceCount - first) count = sliceCount - first;
 
   GpuParse g;
   g.frameFlags = ff;
-  g.keyFrame = rq.keyFrame != 0;
-  g.parseAlpha = rq.alpha != 0 && (ff & 0x80000u) == 0;
-  g.parseFifth = rq.fifth != 0;
+  g.keyFrame = params.KeyFrame;
+  g.parseAlpha = params.Alpha && (ff & 0x80000u) == 0;
+  g.parseFifth = params.Fifth;
   g.columns = layout.MbColumns();
   g.macroblocks = layout.Macroblocks();
   g.vectors = gpu->MotionVectors;
@@ -290,7 +275,7 @@ uint32_t DecodeGpuFrame(const GpuFrameRequest& rq) {
   }
 
   BitReader r;
-  StartBitReader(r, rq.packet + tableBytes, rq.packetEnd);
+  StartBitReader(r, packet + tableBytes, packetEnd);
   if (first == 0) {
     WriteFrameFields(gpu, ff, W, H);
     // The edge bitmaps precede slice 0's data: read them whether or not the game keeps them.
@@ -307,7 +292,7 @@ uint32_t DecodeGpuFrame(const GpuFrameRequest& rq) {
       for (uint32_t k = 0; k < sliceCount; ++k) gpu->SliceStarts[ends[k] / 256] |= uint8_t(1u << ((ends[k] / 32) & 7));
     }
   } else {
-    StartBitReader(r, rq.packet + offsets[first], rq.packetEnd);
+    StartBitReader(r, packet + offsets[first], packetEnd);
   }
 
   for (uint32_t k = first; k < first + count; ++k) {

@@ -61,28 +61,16 @@ struct GpuDataLayout {
 // stored (the movie was opened with them).
 GpuDataLayout MakeGpuDataLayout(uint32_t frameWidth, uint32_t frameHeight, bool alpha, bool fifth);
 
-// One GPU data decode call: the slice range `firstSlice`, `sliceRangeCount` (0 counts as 1) of
-// the video packet [packet, packetEnd).
-struct GpuFrameRequest {
-  VexoGpuData* gpu = nullptr;   // the game's record (pointers used, sizes taken from `layout`)
-  GpuDataLayout layout;
-  const uint8_t* packet = nullptr;
-  const uint8_t* packetEnd = nullptr;
-  uint32_t alpha = 0;           // the file codes an alpha plane
-  uint32_t fifth = 0;           // the file codes the fifth plane
-  uint32_t keyFrame = 0;
-  uint32_t sliceCount = 0;      // 1..8
-  const uint32_t* sliceEnds = nullptr;  // luma row below each slice
-  uint32_t firstSlice = 0;
-  uint32_t sliceRangeCount = 0;
-};
+struct FrameDecodeParams;
 
-// Parses the slice range and writes its GPU data. Returns 1 when done, 0 when the packet is
-// refused (FrameFlags bit 13 clear, damaged header or slice table, no MotionVectors array): then
-// nothing is written and FrameDone keeps its value. A plane is stored when its InfoWords, CoeffData
-// and SliceRanges pointers are all set and its layout size is not 0; otherwise its data is parsed
-// and dropped. Writes stay inside the sizes of `layout` on any packet; several threads may decode
-// different slice ranges of one frame at once (each call writes only its own slices' entries).
-uint32_t DecodeGpuFrame(const GpuFrameRequest& request);
+// Parses the slice range of `params` (a count of 0 counts as 1) into the GPU data buffers
+// params.Gpu, with the sizes of params.GpuLayout (never the record's own DataSize); Set and
+// SeamBuffer are not used. Returns 1 when done, 0 when the packet is refused (FrameFlags bit 13
+// clear, damaged header or slice table, no MotionVectors array): then nothing is written and
+// FrameDone keeps its value. A plane is stored when its InfoWords, CoeffData and SliceRanges
+// pointers are all set and its layout size is not 0; otherwise its data is parsed and dropped.
+// Writes stay inside the sizes of the layout on any packet; several threads may decode different
+// slice ranges of one frame at once (each call writes only its own slices' entries).
+uint32_t DecodeGpuFrame(const FrameDecodeParams& params);
 
 }  // namespace vexo

@@ -2,6 +2,7 @@
 #include "video2/slice_table.h"
 
 #include "runtime/atomic.h"
+#include "video2/bit_reader.h"
 
 namespace vexo {
 
@@ -61,6 +62,33 @@ uint32_t ClaimSlices(SliceTable* t, uint32_t numerator, uint32_t denominator) {
   if (start >= count) return 0;
   const uint32_t n = c < count - start ? c : count - start;
   return start | (n << 4);
+}
+
+bool CheckSliceEnds(const SliceTable* table, uint32_t height, uint32_t* ends) {
+  if (table == nullptr || table->SliceCount < 1 || table->SliceCount > kMaxSlices) return false;
+  const uint32_t h32 = (height + 31) & ~31u;
+  uint32_t previous = 0;
+  for (uint32_t k = 0; k < table->SliceCount; ++k) {
+    uint32_t e = table->SliceEnd[k];
+    if (e < previous) e = previous;
+    if (e > h32) e = h32;
+    if (k + 1 < table->SliceCount && (e & 31) != 0) return false;
+    ends[k] = e;
+    previous = e;
+  }
+  return true;
+}
+
+uint32_t ReadSliceOffsets(const uint8_t* packet, size_t size, uint32_t count, uint32_t* offsets) {
+  if (count < 1 || count > kMaxSlices) return 0;
+  const uint32_t tableBytes = 4 * (count < 2 ? 2 : count);
+  if (size < tableBytes) return 0;
+  offsets[0] = tableBytes;
+  for (uint32_t k = 1; k < count; ++k) {
+    offsets[k] = LoadLe32(packet + 4 * k);
+    if (offsets[k] < tableBytes || offsets[k] > size) return 0;
+  }
+  return tableBytes;
 }
 
 }  // namespace vexo

@@ -1,6 +1,7 @@
 // How a second-generation frame is cut into horizontal slices, and how decode calls claim them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace vexo {
@@ -34,5 +35,17 @@ void SplitSlices(SliceLayout layout, uint32_t slice_code, uint32_t width, uint32
 // NextSlice. Returns decode flags: first slice in bits 0-3, slice count in bits 4-7; 0 when
 // every slice has already been handed out. Safe to call from several threads at once.
 uint32_t ClaimSlices(SliceTable* table, uint32_t numerator, uint32_t denominator);
+
+// Slice ends of `table` checked against a frame of luma height `height` (a multiple of 16) into
+// ends: non-decreasing, inside the frame rounded up to 32, whole macroblock rows except the last.
+// An entry below its predecessor is an empty slice and takes its predecessor's end. False for a
+// null table, a slice count outside 1..kMaxSlices, or a slice that ends inside a macroblock row.
+bool CheckSliceEnds(const SliceTable* table, uint32_t height, uint32_t* ends);
+
+// Reads the slice offset table at the start of a video packet of `size` bytes for `count` slices
+// (1..kMaxSlices): word k (k >= 1) is the byte offset of slice k's data; slice 0's data follows the
+// table of max(count, 2) words. Fills offsets[0..count) and returns the table size in bytes, or 0
+// when the packet is too short for the table or an offset points into the table or past the end.
+uint32_t ReadSliceOffsets(const uint8_t* packet, size_t size, uint32_t count, uint32_t* offsets);
 
 }  // namespace vexo

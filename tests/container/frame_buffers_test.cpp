@@ -155,6 +155,7 @@ TEST(FrameBuffers, RegisteredSetIsReportedAndCancelsGpuData) {
   VexoRegisterFrameBuffers(t.handle(), &mine);
   EXPECT_EQ(t.movie()->FrameBufferSet, &mine);
   EXPECT_FALSE(t.movie()->OpenFlagWord & VEXO_GPU_DATA_REGISTERED);
+  EXPECT_EQ(t.movie()->GpuDataSet, nullptr);  // the decode driver no longer sees the GPU buffers
 
   VexoFrameBufferSet info;
   VexoGetFrameBuffersInfo(t.handle(), &info);
@@ -164,7 +165,7 @@ TEST(FrameBuffers, RegisteredSetIsReportedAndCancelsGpuData) {
   // With a frame-buffer set, GPU data buffers are refused.
   VexoGpuData other{};
   VexoRegisterGPUDataBuffers(t.handle(), &other);
-  EXPECT_EQ(t.movie()->GpuDataSet, &gpu);
+  EXPECT_EQ(t.movie()->GpuDataSet, nullptr);
   EXPECT_EQ(VexoGetGPUDataBuffersInfo(t.handle(), &other), 0u);
   EXPECT_STREQ(VexoGetError(), "Registered GPU buffers, while you have CPU buffers registered!");
   VexoRegisterFrameBuffers(nullptr, &mine);

@@ -15,6 +15,7 @@
 #include "core/movie.h"
 #include "gpu_reference/gpu_buffers.h"
 #include "gpu_reference/reconstruct.h"
+#include "video2/decoder.h"
 #include "video2/gpu_data.h"
 
 namespace vexo::testing {
@@ -54,19 +55,17 @@ class GpuHarness {
 
   uint32_t DecodeRange(const std::vector<uint8_t>& packet, bool key, const SliceTable& slices, uint32_t first,
                        uint32_t count) {
-    GpuFrameRequest rq;
-    rq.gpu = buffers_.Record();
-    rq.layout = layout_;
-    rq.packet = packet.data();
-    rq.packetEnd = packet.data() + packet.size();
-    rq.alpha = alpha_;
-    rq.fifth = fifth_;
-    rq.keyFrame = key;
-    rq.sliceCount = slices.SliceCount;
-    rq.sliceEnds = slices.SliceEnd;
-    rq.firstSlice = first;
-    rq.sliceRangeCount = count;
-    return DecodeGpuFrame(rq);
+    FrameDecodeParams params;
+    params.Gpu = buffers_.Record();
+    params.GpuLayout = layout_;
+    params.Packet = packet.data();
+    params.PacketEnd = packet.data() + packet.size();
+    params.Alpha = alpha_;
+    params.Fifth = fifth_;
+    params.KeyFrame = key;
+    params.Slices = &slices;
+    params.Range = first | (count << 4);
+    return DecodeVideoFrame(params);
   }
 
   bool Reconstruct() { return recon_.Reconstruct(*buffers_.Record()); }
