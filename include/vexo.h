@@ -436,7 +436,8 @@ VEXO_API void VexoGetFrameBuffersInfo(HVEXO movie, VexoFrameBufferSet* set);
 /* Allocates the wanted planes of `set` (pitch aligned to max(64, alignment) for second-generation
  * files). 1/0. Works once per movie. Needs a valid handle. */
 VEXO_API uint32_t VexoAllocateFrameBuffers(HVEXO movie, VexoFrameBufferSet* set, uint32_t alignment);
-/* Makes `set` (used in place, kept by the game) the movie's frame buffers. */
+/* Makes `set` (used in place, kept by the game) the movie's frame buffers; ends GPU data mode
+ * (VexoRegisterGPUDataBuffers). Ignored when movie or set is null. */
 VEXO_API void VexoRegisterFrameBuffers(HVEXO movie, VexoFrameBufferSet* set);
 /* Fills ScanTable, DataSize, GpuWidth and GpuHeight of `info` (nothing else) for GPU data mode;
  * returns 1. Returns 0 for a null movie or info, and, with an error text, for a movie that has
