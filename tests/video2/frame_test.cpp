@@ -419,7 +419,7 @@ TEST(VideoFrame, RefusedPacketsLeaveTheTargetUntouched) {
     std::vector<uint8_t> p(packet.begin(), packet.begin() + 20);  // offset table cut short
     EXPECT_EQ(decode(p, 0x80), 0u);
   }
-  EXPECT_EQ(PlaneBytes(b.set, 1, 0), before);
+  VexoGpuData noVectors{};  // GPU data mode without MotionVectors: refused, the frame buffers not used
   EXPECT_EQ(DecodeVideoFrame({.Set = &b.set,
                               .Packet = packet.data(),
                               .PacketEnd = packet.data() + packet.size(),
@@ -429,8 +429,9 @@ TEST(VideoFrame, RefusedPacketsLeaveTheTargetUntouched) {
                               .Slices = &slices,
                               .Range = 0x80,
                               .SeamBuffer = seams.data(),
-                              .Gpu = reinterpret_cast<VexoGpuData*>(seams.data())}),
-            0u);  // GPU data mode is not decoded here
+                              .Gpu = &noVectors}),
+            0u);
+  EXPECT_EQ(PlaneBytes(b.set, 1, 0), before);
   EXPECT_EQ(decode(packet, 0x80), 1u);
 }
 
