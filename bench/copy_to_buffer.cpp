@@ -55,7 +55,7 @@ struct Format {
 constexpr Format kFormats[] = {
     {"rgba32", VEXO_COPY_RGBA32, 4},   {"bgra32", VEXO_COPY_BGRA32, 4},
     {"argb32", VEXO_COPY_ARGB32, 4},   {"r5g6b5", VEXO_COPY_R5G6B5, 2},
-    {"a1r5g5b5", VEXO_COPY_A1R5G5B5, 2}, {"rgba32_grey", VEXO_COPY_RGBA32 | 0x20000u, 4},
+    {"a1r5g5b5", VEXO_COPY_A1R5G5B5, 2}, {"rgba32_grey", VEXO_COPY_RGBA32 | VEXO_COPY_GREYSCALE, 4},
 };
 
 const bool kRegistered = [] {

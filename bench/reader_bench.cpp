@@ -133,7 +133,7 @@ void BM_Decode720(benchmark::State& state) {
         while (round.load() == seen && !stop.load()) std::this_thread::yield();
         if (stop.load()) return;
         seen = round.load();
-        while (VexoDoFramePlane(h, 5)) {
+        while (VexoDoFramePlane(h, VEXO_FRAME_SHARE_EIGHTH)) {
         }
         finished.store(seen);
       }
@@ -143,12 +143,12 @@ void BM_Decode720(benchmark::State& state) {
     if (threads == 1) {
       VexoDoFrame(h);
     } else {
-      VexoDoFramePlane(h, 0x100);
+      VexoDoFramePlane(h, VEXO_FRAME_BEGIN);
       const uint32_t r = round.fetch_add(1) + 1;
-      while (VexoDoFramePlane(h, 5)) {
+      while (VexoDoFramePlane(h, VEXO_FRAME_SHARE_EIGHTH)) {
       }
       while (finished.load() != r) std::this_thread::yield();
-      VexoDoFramePlane(h, 0x200);
+      VexoDoFramePlane(h, VEXO_FRAME_END);
     }
     if (h->PreviousFrame != h->CurrentFrame || h->LastDecodeResult == 0) {
       state.SkipWithError("a frame was not decoded");

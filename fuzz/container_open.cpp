@@ -164,10 +164,10 @@ void Play(HVEXO h, uint8_t a, uint8_t b) {
   for (uint32_t i = 0; i < 4; ++i) {
     if (i == 1) {
       // One frame split in quarters.
-      VexoDoFramePlane(h, 0x100);
-      while (VexoDoFramePlane(h, 4)) {
+      VexoDoFramePlane(h, VEXO_FRAME_BEGIN);
+      while (VexoDoFramePlane(h, VEXO_FRAME_SHARE_QUARTER)) {
       }
-      VexoDoFramePlane(h, 0x200);
+      VexoDoFramePlane(h, VEXO_FRAME_END);
     } else {
       VexoDoFrame(h);
     }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/video2_stream_writer.h"
+#include "video2/frame_flags.h"
 #include "video2/slice_table.h"
 
 namespace vexo::fuzz {
@@ -59,7 +60,7 @@ class Video2FuzzPacket {
       shape.alpha = alpha;
       shape.fifth = fifth;
       test::StreamGenerator gen(shape, seed);
-      const uint32_t ff = 0x2000 | (seed & 0xFF) | (seed & 0xFF0000u) | (control & 0x80 ? 0x80000u : 0u);
+      const uint32_t ff = kFrameDecodable | (seed & 0xFF) | (seed & 0xFF0000u) | (control & 0x80 ? kFrameConstantAlpha : 0u);
       packet = gen.Frame(key, ff);
       for (size_t i = 4; i + 3 <= size && !packet.empty(); i += 3)
         packet[(data[i] | (data[i + 1] << 8)) % packet.size()] ^= data[i + 2];

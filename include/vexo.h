@@ -21,6 +21,11 @@
  *   - Results are 0 or null on failure and 1, a count or a pointer on success.
  *   - VexoOpen reports why it failed through VexoGetError(); after the open, failures are flags
  *     in the movie record (ReadFailed) or dropped features (no sound), not texts.
+ *   - Threads: several threads may open and close movies at once. The error text and the
+ *     pre-open settings (VexoSet... before VexoOpen) are kept per thread. A movie's calls are
+ *     made from one thread at a time, except the shares of split decoding (VexoDoFramePlane).
+ *     ReadFailed changes only inside the movie's decode and step calls (the background reader
+ *     keeps its own flag, VexoIO.ReadError), so the game may read it directly.
  *   - All integers in files and records are little-endian; times are milliseconds of
  *     KelTimerRead(), compared as wrapping 32-bit values.
  *   - No call throws; the library allocates only through its allocator (VexoSetMemory).
@@ -65,7 +70,9 @@ extern "C" {
 #define VEXO_OPEN_PRELOAD           0x00002000u /* read all frame data into memory at open */
 #define VEXO_OPEN_TRACK_LIST        0x00004000u /* use TrackListCount / TrackList */
 #define VEXO_OPEN_WHOLE_FRAMES      0x00008000u /* VexoDoFramePlane always takes every slice */
-#define VEXO_OPEN_DECODER_OPTION    0x00020000u /* from the file: decoder option bit */
+/* 0x00020000: from the file, VEXO_COPY_GREYSCALE (the movie has no colour; every copy ignores
+ * chroma). The copy flags VEXO_COPY_LUMA_ALPHA_EXCHANGE (0x800) and VEXO_COPY_NEVER_SKIP
+ * (0x80000) given to the open apply to every copy of the movie. */
 #define VEXO_OPEN_AUDIO_OPTION      0x00040000u /* every audio decoder uses option value 4 */
 #define VEXO_OPEN_ALPHA             0x00100000u /* decode the alpha plane (cleared if the file has none) */
 #define VEXO_OPEN_NO_IO_FILL        0x00200000u /* without a background reader, no fill at open */
@@ -181,7 +188,7 @@ struct VexoIO {
   uint64_t HighWater;      /* largest buffered amount seen */
   uint64_t FillTarget;     /* A */
   uint64_t Buffered;       /* B */
-  uint32_t ReadError;      /* sticky; becomes the movie's ReadFailed */
+  uint32_t ReadError;      /* sticky, the reader's own flag; the movie's decode and step calls copy it to ReadFailed */
   uint32_t Reading;        /* 1 while an OS read is in progress */
   uint32_t Foreground;     /* 1 while a game thread decodes, skips or moves this movie */
   uint32_t ReadTime;       /* ms spent in fill reads */
@@ -353,12 +360,14 @@ typedef struct VexoMutex {
 } VexoMutex;
 
 /* =============================================================================================
- * Errors and pre-open settings (each setting applies to the next VexoOpen only).
+ * Errors and pre-open settings. Both are kept per thread: VexoGetError() returns the calling
+ * thread's text, and each setting applies to the next VexoOpen on the same thread only.
  * ============================================================================================= */
 
-/* The library's last error text (empty when none). */
+/* The calling thread's last error text (empty when none); valid until the thread ends. */
 VEXO_API const char* VexoGetError(void);
-/* Stores `text` (at most 254 characters) as the error text; null stores "Vexo Error". */
+/* Stores `text` (at most 254 characters) as the calling thread's error text; null stores
+ * "Vexo Error". */
 VEXO_API void VexoSetError(const char* text);
 VEXO_API void VexoSetFileOffset(uint64_t offset);
 VEXO_API void VexoSetIOSize(uint64_t bytes);
@@ -391,8 +400,14 @@ VEXO_API void VexoFreeGlobals(void);
  * Container queries.
  * ============================================================================================= */
 
-/* Key-frame search from `frame`: flags & 0x7F = 0 previous, 1 next, 2 nearest; bit 0x80 skips
- * the test of `frame` itself. Returns the frame number, or 0. */
+#define VEXO_KEY_PREVIOUS   0x00u /* the key frame at or before `frame` */
+#define VEXO_KEY_NEXT       0x01u /* the key frame at or after `frame` */
+#define VEXO_KEY_NEAREST    0x02u /* the closer of the two (the earlier on a tie) */
+#define VEXO_KEY_SEARCH_MASK 0x7Fu
+#define VEXO_KEY_NOT_THIS   0x80u /* with any of the above: `frame` itself does not count */
+
+/* Key-frame search from `frame`: flags & VEXO_KEY_SEARCH_MASK is VEXO_KEY_PREVIOUS, _NEXT or
+ * _NEAREST; VEXO_KEY_NOT_THIS skips the test of `frame` itself. Returns the frame number, or 0. */
 VEXO_API uint32_t VexoGetKeyFrame(HVEXO movie, uint32_t frame, uint32_t flags);
 /* Track table entries; index must be below TrackCount. */
 VEXO_API uint32_t VexoGetTrackType(HVEXO movie, uint32_t index);
@@ -407,8 +422,21 @@ VEXO_API uint32_t VexoGetTrackMaxSize(HVEXO movie, uint32_t index);
 /* Decodes the current frame's audio and video. Always returns 0; success shows as
  * PreviousFrame == CurrentFrame. Needs a valid handle. */
 VEXO_API int32_t VexoDoFrame(HVEXO movie);
-/* Split decoding: 0x100 begins the frame, a low byte 1..7 claims 1, 1/2, 1/3, 1/4, 1/8 or one
- * slice of it, 0x200 ends it. Returns 1 if it did anything. Needs a valid handle. */
+#define VEXO_FRAME_BEGIN          0x100u /* begin the frame (once, before any share) */
+#define VEXO_FRAME_END            0x200u /* end the frame (once, after every share) */
+#define VEXO_FRAME_SHARE_ALL      1u     /* claim every slice left */
+#define VEXO_FRAME_SHARE_HALF     2u     /* claim half of the slices */
+#define VEXO_FRAME_SHARE_THIRD    3u
+#define VEXO_FRAME_SHARE_QUARTER  4u
+#define VEXO_FRAME_SHARE_EIGHTH   5u
+#define VEXO_FRAME_SHARE_ONE      6u     /* claim one slice (7 does the same) */
+#define VEXO_FRAME_SHARE_MASK     0xFFu
+
+/* Split decoding: VEXO_FRAME_BEGIN begins the frame, a share (VEXO_FRAME_SHARE_*, the low
+ * byte) claims that part of the slices left and decodes it, VEXO_FRAME_END ends the frame. A
+ * game calls it with VEXO_FRAME_BEGIN once, then from one or more threads with a share until it
+ * returns 0, then with VEXO_FRAME_END once. Repeating the steps on a frame already decoded
+ * changes nothing. Returns 1 if it did anything. Needs a valid handle. */
 VEXO_API int32_t VexoDoFramePlane(HVEXO movie, uint32_t flags);
 /* 1 while the next frame is not yet due, 0 when the game should decode it. */
 VEXO_API uint32_t VexoWait(HVEXO movie);
@@ -416,8 +444,10 @@ VEXO_API uint32_t VexoWait(HVEXO movie);
 VEXO_API void VexoNextFrame(HVEXO movie);
 /* 1 when the current frame should be skipped to catch up (movies with sound only). */
 VEXO_API uint32_t VexoShouldSkip(HVEXO movie);
-/* Moves to `frame` (0 = 1), decoding from the key frame before it; flags bit 0 = no key-frame
- * decoding, bit 1 = no audio pre-roll. */
+#define VEXO_GOTO_EXACT       0x1u /* go to `frame` without decoding from the key frame before it */
+#define VEXO_GOTO_NO_PREROLL  0x2u /* no audio pre-roll */
+
+/* Moves to `frame` (0 = 1), decoding from the key frame before it; flags VEXO_GOTO_*. */
 VEXO_API void VexoGoto(HVEXO movie, uint32_t frame, uint32_t flags);
 /* Pauses (on = 1) or resumes; returns the pause state in force. */
 VEXO_API uint32_t VexoPause(HVEXO movie, uint32_t on);
@@ -495,8 +525,15 @@ typedef uint32_t VexoFileCloseFunction(uint64_t* slot);
 /* Installs all four callbacks; if any is null the defaults are installed. */
 VEXO_API void VexoSetOSFileCallbacks(VexoFileOpenFunction* open, VexoFileReadFunction* read,
                                      VexoFileSeekFunction* seek, VexoFileCloseFunction* close);
-/* Background reading: bit 0 suspend, bit 1 resume, bit 31 wait/fill now, bit 30 ask whether the
- * movie's I/O lock is free. 0xFFFFFFFF for a null handle. */
+#define VEXO_IO_SUSPEND     0x00000001u /* suspend background reading of the movie */
+#define VEXO_IO_RESUME      0x00000002u /* resume it */
+#define VEXO_IO_QUERY_IDLE  0x40000000u /* return 1 if no read of the movie is in progress, else 0 */
+#define VEXO_IO_NOW         0x80000000u /* with SUSPEND: wait for a read in progress to end;
+                                           with RESUME: do one fill step now */
+
+/* Background reading control (VEXO_IO_* bits; 0 only asks). Returns the suspended state (1/0),
+ * or with VEXO_IO_QUERY_IDLE whether the movie's reading is idle. 0xFFFFFFFF for a null handle
+ * or a reader without background control. */
 VEXO_API uint32_t VexoControlBackgroundIO(HVEXO movie, uint32_t control);
 
 /* =============================================================================================
@@ -531,6 +568,12 @@ VEXO_API void VexoCloseTrack(HVEXOTRACK track);
 #define VEXO_COPY_A1R5G5B5B 9u
 #define VEXO_COPY_R5G6B5 10u  /* 16-bit word: R 11-15, G 5-10, B 0-4 */
 #define VEXO_COPY_ARGB32 12u  /* bytes A, R, G, B */
+#define VEXO_COPY_FORMAT_MASK 0x0000000Fu
+/* Flags added to a format code. The movie's open flags add the same bits to every copy (the
+ * file itself may set VEXO_COPY_GREYSCALE). */
+#define VEXO_COPY_LUMA_ALPHA_EXCHANGE 0x00000800u /* alpha plane as luma, luma as alpha (frames with alpha) */
+#define VEXO_COPY_GREYSCALE           0x00020000u /* ignore chroma, as if every chroma sample were 128 */
+#define VEXO_COPY_NEVER_SKIP          0x00080000u /* never skip this copy for catch-up */
 
 /* Returns 1 when the frame is being skipped for catch-up (usually nothing was copied). */
 VEXO_API uint32_t VexoCopyToBuffer(HVEXO movie, void* dest, int32_t dest_pitch, uint32_t dest_height,

@@ -17,8 +17,6 @@
 namespace vexo_tool {
 namespace {
 
-constexpr uint32_t kNeverSkipCopy = 0x80000;
-
 struct Options {
   std::string path;
   std::string output;
@@ -102,7 +100,7 @@ void Run(const Options& o) {
     if (y4m) {
       if (!y4m->WriteFrame(source.Planes())) Fail("cannot write " + output);
     } else {
-      VexoCopyToBuffer(m, rgba.data(), int32_t(w * 4), h, 0, 0, VEXO_COPY_RGBA32 | kNeverSkipCopy);
+      VexoCopyToBuffer(m, rgba.data(), int32_t(w * 4), h, 0, 0, VEXO_COPY_RGBA32 | VEXO_COPY_NEVER_SKIP);
       if (raw) {
         if (std::fwrite(rgba.data(), 1, rgba.size(), raw) != rgba.size()) Fail("cannot write " + output);
       } else {

@@ -17,7 +17,7 @@ std::string FlagWords(uint32_t flags) {
   if (flags & 0x4) words += ", fifth plane";
   if (flags & 0x10) words += ", full-range colour";
   if (flags & 0x10000) words += ", colour block";
-  if (flags & 0x20000) words += ", decoder option";
+  if (flags & VEXO_COPY_GREYSCALE) words += ", greyscale";
   if (flags & 0x40000) words += ", audio option";
   if (flags & 0x100000) words += ", alpha plane";
   if (flags >> 24) words += ", " + std::to_string(flags >> 24) + " extra header words";
@@ -30,8 +30,8 @@ void Run(const std::string& path) {
   HVEXO m = movie.get();
 
   std::vector<uint32_t> keys;
-  if (VexoGetKeyFrame(m, 1, 0) == 1) keys.push_back(1);
-  for (uint32_t f = 1; (f = VexoGetKeyFrame(m, f, 0x81)) != 0;) keys.push_back(f);
+  if (VexoGetKeyFrame(m, 1, VEXO_KEY_PREVIOUS) == 1) keys.push_back(1);
+  for (uint32_t f = 1; (f = VexoGetKeyFrame(m, f, VEXO_KEY_NEXT | VEXO_KEY_NOT_THIS)) != 0;) keys.push_back(f);
 
   VexoSummary summary{};
   VexoGetSummary(m, &summary);

@@ -48,7 +48,7 @@ void Run(const std::string& movie_path, const std::string& subtitle_path) {
   std::printf("%zu cues, %u frames at %u/%u frames per second\n", index_of.size(), m->FrameCount, m->RateNumerator,
               m->RateDenominator);
   for (uint32_t f = 1; f <= m->FrameCount; ++f) {
-    VexoGoto(m, f, 3);  // position only: no key-frame decoding, no audio
+    VexoGoto(m, f, VEXO_GOTO_EXACT | VEXO_GOTO_NO_PREROLL);  // position only
     const uint32_t time = m->RateNumerator
                               ? uint32_t(uint64_t(f) * m->RateDenominator * 1000u / m->RateNumerator)
                               : 0;

@@ -5,9 +5,6 @@
 namespace vexo_tool {
 
 namespace {
-constexpr uint32_t kBeginFrame = 0x100;
-constexpr uint32_t kEndFrame = 0x200;
-constexpr uint32_t kClaimOneSlice = 6;
 constexpr size_t kAlign = 64;
 }  // namespace
 
@@ -50,7 +47,7 @@ FrameSource::~FrameSource() {
 }
 
 void FrameSource::ClaimUntilDone() {
-  while (VexoDoFramePlane(movie_, kClaimOneSlice)) {
+  while (VexoDoFramePlane(movie_, VEXO_FRAME_SHARE_ONE)) {
   }
 }
 
@@ -80,7 +77,7 @@ void FrameSource::Decode() {
     VexoDoFrame(movie_);
     return;
   }
-  VexoDoFramePlane(movie_, kBeginFrame);
+  VexoDoFramePlane(movie_, VEXO_FRAME_BEGIN);
   {
     std::lock_guard<std::mutex> lock(mutex_);
     running_ = static_cast<int>(workers_.size());
@@ -92,7 +89,7 @@ void FrameSource::Decode() {
     std::unique_lock<std::mutex> lock(mutex_);
     done_.wait(lock, [&] { return running_ == 0; });
   }
-  VexoDoFramePlane(movie_, kEndFrame);
+  VexoDoFramePlane(movie_, VEXO_FRAME_END);
 }
 
 }  // namespace vexo_tool

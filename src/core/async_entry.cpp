@@ -12,8 +12,6 @@ namespace vexo {
 
 namespace {
 
-constexpr uint32_t kBeginFrame = 0x100;
-constexpr uint32_t kEndFrame = 0x200;
 constexpr char kInProgress[] = "There is already an async decompression in progress on this HVEXO.";
 
 static_assert(sizeof(Movie::AsyncBusy) / sizeof(uint32_t) == kAsyncSlotCount);
@@ -38,7 +36,7 @@ void GiveBack(SliceTable* table, uint32_t range, uint32_t workers) {
 void FinishFrame(Movie* m) {
   for (uint32_t& slot : m->AsyncBusy) AtomicStore(&slot, 0u);
   if (const uint32_t rest = ClaimSlices(&m->Slices, 1, 1)) DecodeDriver(m, rest);
-  DecodeDriver(m, kEndFrame);
+  DecodeDriver(m, kDriverEnd);
 }
 
 // The close hook: waits for a frame still in flight and finishes it.
@@ -68,7 +66,7 @@ VEXO_API uint32_t VexoDoFrameAsyncMulti(HVEXO handle, const int32_t* threads, in
   int32_t ordered[kAsyncMostThreadsPerFrame];
   const int32_t workers = AsyncOrderThreads(threads, count, ordered);
   if (workers == 0) return 0;
-  if (!DecodeDriver(m, kBeginFrame)) return 0;
+  if (!DecodeDriver(m, kDriverBegin)) return 0;
   AsyncSetClient(&kClient);
   AtomicStore(&G().AsyncCloseHook, static_cast<CloseHook>(AsyncWaitAll));
   // A movie that cannot be split goes to the first thread as one range.

@@ -41,7 +41,7 @@ VEXO_API void VexoClose(HVEXO handle) {
   Movie* m = ToMovie(handle);
   Globals& g = G();
   // 1.
-  std::atomic_ref<uint32_t>(m->CloseRequested).store(1, std::memory_order_release);
+  AtomicStore(&m->CloseRequested, 1);
   VexoPause(handle, 1);
   // Set by the first asynchronous decode, possibly on another thread.
   if (const CloseHook hook = AtomicLoad(&g.AsyncCloseHook)) hook(m);
@@ -80,7 +80,7 @@ VEXO_API void VexoClose(HVEXO handle) {
   // 5.
   if (!load_only) {
     LockGuard guard(&m->FrameLock);
-    std::atomic_ref<uint32_t>(m->FrameReadPending).store(0, std::memory_order_release);
+    AtomicStore(&m->FrameReadPending, 0);
   }
   // 6. Sound tracks.
   if (m->OpenedTrackCount) {

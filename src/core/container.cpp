@@ -336,8 +336,8 @@ bool SetupFrameIndex(Movie* m, const void* raw) {
 uint32_t FindKeyFrame(const uint64_t* offsets, uint32_t frame_count, uint32_t frame, uint32_t flags) {
   const uint32_t f = frame == 0 ? 1 : frame;
   auto key = [&](uint32_t n) { return n >= 1 && n <= frame_count && (offsets[n - 1] & 1) != 0; };
-  if (!(flags & 0x80) && key(f)) return f;
-  switch (flags & 0x7F) {
+  if (!(flags & VEXO_KEY_NOT_THIS) && key(f)) return f;
+  switch (flags & VEXO_KEY_SEARCH_MASK) {
     case 0: {  // previous
       if (f == 1) return 0;
       if (f == 2) return 1;

@@ -21,7 +21,7 @@ uint32_t CatchUpGate(Movie* movie, uint32_t flags) {
     return 0;
   }
   uint32_t result = 0;
-  if ((flags & kCopyNeverSkip) || (movie->OpenFlagWord & kCopyNeverSkip) ||
+  if ((flags & VEXO_COPY_NEVER_SKIP) || (movie->OpenFlagWord & VEXO_COPY_NEVER_SKIP) ||
       movie->CurrentFrame >= movie->FrameCount) {
     result = ReportSkipDecision(movie) ? 2 : 0;
   } else if (RunSkipDecision(movie) == 1) {
@@ -72,7 +72,7 @@ uint32_t CopyToBufferRect(Movie* movie, void* dest, int32_t dest_pitch, uint32_t
   if (movie->SkipDecision == kSkipYes) return 1;
   if (movie->CopyStart == kCopyNotStarted) movie->CopyStart = Now32();
 
-  flags |= movie->OpenFlagWord & (kCopyExchangeLumaAlpha | kCopyGreyscale);
+  flags |= movie->OpenFlagWord & (VEXO_COPY_LUMA_ALPHA_EXCHANGE | VEXO_COPY_GREYSCALE);
   const uint32_t gate = CatchUpGate(movie, flags);
   if (gate == 1) return 1;
 

@@ -3,7 +3,6 @@
 // file's generation, and at the end of the frame updates the counters, the statistics rings and
 // the frame-buffer rotation.
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 
 #include "async/async_frames.h"
@@ -26,20 +25,8 @@ namespace vexo {
 
 namespace {
 
-constexpr uint32_t kBegin = 0x100;
-constexpr uint32_t kEnd = 0x200;
 
 DecodeObserver g_observer = nullptr;
-
-uint32_t Get32(const uint32_t& field) { return std::atomic_ref<const uint32_t>(field).load(std::memory_order_acquire); }
-void Put32(uint32_t& field, uint32_t value) { std::atomic_ref<uint32_t>(field).store(value, std::memory_order_release); }
-void Add32(uint32_t& field, uint32_t delta) { std::atomic_ref<uint32_t>(field).fetch_add(delta, std::memory_order_acq_rel); }
-void Max32(uint32_t& field, uint32_t value) {
-  std::atomic_ref<uint32_t> ref(field);
-  uint32_t old = ref.load(std::memory_order_acquire);
-  while (old < value && !ref.compare_exchange_weak(old, value, std::memory_order_acq_rel)) {
-  }
-}
 
 uint32_t LoadU32(const uint8_t* p) {
   uint32_t v;
@@ -91,8 +78,8 @@ void DecodeTrackPayload(Movie* m, VexoSoundTrack* track, const uint8_t* payload,
   }
   const uint64_t ring_size = uint64_t(track->RingEnd - track->RingStart);
   while (in < track_end && track_end <= packet_end) {
-    uint8_t* write = std::atomic_ref<uint8_t*>(track->WritePosition).load(std::memory_order_acquire);
-    uint8_t* read = std::atomic_ref<uint8_t*>(track->ReadPosition).load(std::memory_order_acquire);
+    uint8_t* write = AtomicLoad(&track->WritePosition);
+    uint8_t* read = AtomicLoad(&track->ReadPosition);
     int64_t used = write - read;
     if (used < 0) used += int64_t(ring_size);
     uint64_t free_bytes = (ring_size - uint64_t(used)) & ~63ull;
@@ -106,11 +93,11 @@ void DecodeTrackPayload(Movie* m, VexoSoundTrack* track, const uint8_t* payload,
       uint64_t step = std::min(wanted, written);
       uint8_t* next = write + step;
       if (next >= track->RingEnd) next -= ring_size;
-      std::atomic_ref<uint8_t*>(track->WritePosition).store(next, std::memory_order_release);
+      AtomicStore(&track->WritePosition, next);
       break;
     }
     wanted -= out.Produced;
-    std::atomic_ref<uint8_t*>(track->WritePosition).store(out.Write, std::memory_order_release);
+    AtomicStore(&track->WritePosition, out.Write);
     if (wanted == 0 || cursor.Read <= in) break;
     in = cursor.Read;
   }
@@ -168,12 +155,12 @@ void EndOfFrame(Movie* m, uint32_t now) {
   const uint32_t pos = m->RingPosition;
   if (m->StatRings[0]) {
     m->StatRings[kRingFrameEnd][pos] = now;
-    m->StatRings[kRingAudioTime][pos] = Get32(m->AudioTime);
-    m->StatRings[kRingVideoTime][pos] = Get32(m->VideoTime);
+    m->StatRings[kRingAudioTime][pos] = AtomicLoad(&m->AudioTime);
+    m->StatRings[kRingVideoTime][pos] = AtomicLoad(&m->VideoTime);
     m->StatRings[kRingCopyTime][pos] = m->CopyTime;
-    m->StatRings[kRingReservedRead][pos] = Get32(io->ReservedCounter);
-    m->StatRings[kRingIdleRead][pos] = Get32(io->IdleReadTime);
-    m->StatRings[kRingForegroundRead][pos] = Get32(io->ForegroundReadTime);
+    m->StatRings[kRingReservedRead][pos] = AtomicLoad(&io->ReservedCounter);
+    m->StatRings[kRingIdleRead][pos] = AtomicLoad(&io->IdleReadTime);
+    m->StatRings[kRingForegroundRead][pos] = AtomicLoad(&io->ForegroundReadTime);
   }
   // 6. The first finished frame starts the playing time.
   if (m->PlaybackStart == 0) {
@@ -181,8 +168,8 @@ void EndOfFrame(Movie* m, uint32_t now) {
     const uint32_t frame_time = m->FileFrameRate ? uint32_t(1000ull * m->FileFrameRateDivisor / m->FileFrameRate) : 0;
     if (m->StatRings[0]) m->StatRings[kRingFrameEnd][previous] = now - frame_time;
     m->PlaybackStart = now;
-    Put32(io->IdleReadTime, 0);
-    Put32(io->ForegroundReadTime, 0);
+    AtomicStore(&io->IdleReadTime, 0);
+    AtomicStore(&io->ForegroundReadTime, 0);
   } else if (m->OpenedTrackCount && SoundThreadingMode(m) == 1) {
     ServiceSound(m);
   }
@@ -197,7 +184,7 @@ void EndOfFrame(Movie* m, uint32_t now) {
   if (g_observer) g_observer(m, m->CurrentFrame, m->VideoEnabled);
   m->LastDecodedFrame = m->CurrentFrame;
   m->PreviousFrame = m->CurrentFrame;
-  m->LastDecodeResult = Get32(m->DecodeResultThisFrame);
+  m->LastDecodeResult = AtomicLoad(&m->DecodeResultThisFrame);
   m->CopyStart = kCopyNotStarted;
   SetForeground(m, 0);
 }
@@ -213,19 +200,19 @@ uint64_t MemoryAudioScratchBytes(const uint8_t* track_max_sizes, uint32_t track_
 void SetDecodeObserver(DecodeObserver observer) { g_observer = observer; }
 
 uint32_t DecodeDriver(Movie* m, uint32_t flags) {
-  if (Get32(m->CloseRequested) || !m->FrameOffsets) return 0;
+  if (AtomicLoad(&m->CloseRequested) || !m->FrameOffsets) return 0;
   // A frame that has been ended stays ended until the movie moves on: ending it again would
   // rotate the buffers back to the older picture and count the frame twice.
-  if ((flags & kEnd) && !(flags & kBegin) && m->CurrentFrame == m->LastDecodedFrame) return 0;
+  if ((flags & kDriverEnd) && !(flags & kDriverBegin) && m->CurrentFrame == m->LastDecodedFrame) return 0;
   // 2. Begin.
-  if (flags & kBegin) {
+  if (flags & kDriverBegin) {
     const uint32_t now = Now32();
     if (m->CurrentFrame == m->LastDecodedFrame) return 0;
-    if (Get32(m->Io.ReadError)) {
-      Put32(m->ReadFailed, 1);
+    if (AtomicLoad(&m->Io.ReadError)) {
+      AtomicStore(&m->ReadFailed, 1);
       return 0;
     }
-    if (Get32(m->ReadFailed)) return 0;
+    if (AtomicLoad(&m->ReadFailed)) return 0;
     AccountCopyTime(m, now);
     if (m->ResyncWanted) {
       m->ResyncWanted = 0;
@@ -247,12 +234,12 @@ uint32_t DecodeDriver(Movie* m, uint32_t flags) {
       }
     }
     SetForeground(m, 1);
-    Put32(m->DecodeResultThisFrame, 0);
+    AtomicStore(&m->DecodeResultThisFrame, 0);
   }
   // 3. The packet.
-  if (Get32(m->CloseRequested)) return 0;
+  if (AtomicLoad(&m->CloseRequested)) return 0;
   PerformPendingRead(m);
-  if (Get32(m->ReadFailed) || Get32(m->CloseRequested)) return 0;
+  if (AtomicLoad(&m->ReadFailed) || AtomicLoad(&m->CloseRequested)) return 0;
   const uint8_t* packet = m->FrameData;
   const uint8_t* packet_end = packet + m->FrameSize;
   // 4-5. Audio part: every track's size word and payload, in table order. Only the call that
@@ -281,7 +268,7 @@ uint32_t DecodeDriver(Movie* m, uint32_t flags) {
     pos += payload_size;
   }
   const uint32_t t1 = Now32();
-  Add32(m->AudioTime, t1 - t0);
+  AtomicAdd(&m->AudioTime, t1 - t0);
   // 7. Video part.
   if (m->VideoEnabled && (m->FrameBufferSet || m->GpuDataSet) && count != 0 && pos < packet_end) {
     uint32_t result = 0;
@@ -289,7 +276,7 @@ uint32_t DecodeDriver(Movie* m, uint32_t flags) {
       result = DecodeVideoFrame(VideoFrameParams(m, pos, packet_end, flags & 0xFF));
     } else {
       // Slice 0 is the luma plane, slice 1 the chroma planes (and the alpha plane with them).
-      const uint32_t open_flags = Get32(m->OpenFlagWord);
+      const uint32_t open_flags = AtomicLoad(&m->OpenFlagWord);
       uint32_t decoder_flags = (open_flags & ~video1::kFlagAlpha) | video1::kFlagSkipLuma | video1::kFlagSkipChroma;
       if (end >= 2) {
         decoder_flags &= ~video1::kFlagSkipChroma;
@@ -310,12 +297,12 @@ uint32_t DecodeDriver(Movie* m, uint32_t flags) {
         result = video1::DecodeFirstGenFrame(params);
       }
     }
-    Max32(m->DecodeResultThisFrame, result);
+    AtomicMax(&m->DecodeResultThisFrame, result);
   }
   const uint32_t t2 = Now32();
-  Add32(m->VideoTime, t2 - t1);
+  AtomicAdd(&m->VideoTime, t2 - t1);
   // 9.
-  if (flags & kEnd) {
+  if (flags & kDriverEnd) {
     EndOfFrame(m, Now32());
     return 0;
   }
@@ -342,7 +329,7 @@ VEXO_API int32_t VexoDoFrame(HVEXO handle) {
   if (AsyncSlotsBusy(m->AsyncBusy)) return 0;
   uint32_t claim = ClaimSlices(&m->Slices, 1, 1);
   if (claim == 0) return 0;
-  DecodeDriver(m, claim | kBegin | kEnd);
+  DecodeDriver(m, claim | kDriverBegin | kDriverEnd);
   return 0;
 }
 
@@ -351,15 +338,15 @@ VEXO_API int32_t VexoDoFramePlane(HVEXO handle, uint32_t flags) {
   Movie* m = ToMovie(handle);
   if (AsyncSlotsBusy(m->AsyncBusy)) return 0;
   int32_t did = 0;
-  if (flags & kBegin) did |= DecodeDriver(m, kBegin) ? 1 : 0;
-  const uint32_t low = flags & 0xFF;
+  if (flags & VEXO_FRAME_BEGIN) did |= DecodeDriver(m, kDriverBegin) ? 1 : 0;
+  const uint32_t low = flags & VEXO_FRAME_SHARE_MASK;
   if (low != 0) {
     const uint32_t share = (OpenFlags(m) & VEXO_OPEN_WHOLE_FRAMES) ? 24 : (low < 8 ? kShareTable[low] : 0);
     uint32_t claim = ClaimSlices(&m->Slices, share, 24);
     if (claim) did |= DecodeDriver(m, claim) ? 1 : 0;
   }
-  if (flags & kEnd) {
-    DecodeDriver(m, kEnd);
+  if (flags & VEXO_FRAME_END) {
+    DecodeDriver(m, kDriverEnd);
     return 1;
   }
   return did;

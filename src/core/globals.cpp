@@ -53,8 +53,18 @@ bool EnsureGlobalLocks() {
   return exist;
 }
 
+char* ThreadErrorText() {
+  thread_local char text[kErrorCapacity] = {};
+  return text;
+}
+
+PreOpenSettings& ThreadSettings() {
+  thread_local PreOpenSettings settings;
+  return settings;
+}
+
 void SetErrorText(const char* text) {
-  char* error = G().Error;
+  char* error = ThreadErrorText();
   size_t n = 0;
   while (n < kErrorCapacity - 2 && text[n] != 0) ++n;
   std::memcpy(error, text, n);

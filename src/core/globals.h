@@ -37,8 +37,6 @@ struct PreOpenSettings {
 using CloseHook = void (*)(Movie* movie);
 
 struct Globals {
-  char Error[kErrorCapacity];
-  PreOpenSettings Settings;
   Movie* HandleList;
   Movie* CurrentIoMovie;
   LockRecord ListLock;
@@ -63,7 +61,11 @@ Globals& G();
 // False when they could not be created (the OS is out of resources); nothing is left behind
 // and a later call tries again.
 bool EnsureGlobalLocks();
-// Stores an error text (at most 254 characters).
+// The error text and the pre-open settings belong to the calling thread, so that opens on
+// several threads at once neither race on them nor see each other's.
+char* ThreadErrorText();
+PreOpenSettings& ThreadSettings();
+// Stores an error text (at most 254 characters) for the calling thread.
 void SetErrorText(const char* text);
 
 }  // namespace vexo

@@ -56,15 +56,16 @@ void HookSimulate(VexoIO* io, uint64_t bytes, uint32_t time_before) {
   m->SimulateDebt = int32_t(debt);
 }
 
-// The frame read of the pending packet and its bookkeeping, shared by both threads.
+// The frame read of the pending packet and its bookkeeping, shared by both threads. A failed
+// read shows in the reader's own flag (ReadError); only the game's calls copy it to ReadFailed.
 uint64_t ReadPendingPacket(Movie* movie) {
   VexoIO* io = &movie->Io;
   const uint64_t count = io->FrameRead ? io->FrameRead(io, movie->PendingReadFrame, movie->FrameOffset,
                                                        movie->FrameData, movie->FrameSize)
                                        : 0;
   AtomicStore(&movie->ReadEnd, movie->FrameOffset + movie->FrameSize);
-  // ReadFailed first: a thread that sees the read finished also sees whether it failed.
-  if (AtomicLoad(&io->ReadError)) AtomicStore(&movie->ReadFailed, 1u);
+  // Stored with release after ReadError: a thread that sees the read finished also sees whether
+  // it failed.
   AtomicStore(&movie->FrameReadPending, 0u);
   return count;
 }
@@ -90,14 +91,12 @@ void PerformPendingRead(Movie* movie) {
     LockGuard guard(&movie->FrameLock);
     if (AtomicLoad(&movie->FrameReadPending)) ReadPendingPacket(movie);
   }
+  if (AtomicLoad(&movie->Io.ReadError)) AtomicStore(&movie->ReadFailed, 1u);
   ReaderThreadSignal();
 }
 
 uint64_t BackgroundPendingRead(Movie* movie) {
-  if (AtomicLoad(&movie->Io.ReadError)) {
-    AtomicStore(&movie->ReadFailed, 1u);
-    return 0;
-  }
+  if (AtomicLoad(&movie->Io.ReadError)) return 0;
   if (AtomicLoad(&movie->CloseRequested) || !AtomicLoad(&movie->FrameReadPending)) return 0;
   return ReadPendingPacket(movie);
 }

@@ -32,10 +32,9 @@ constexpr uint64_t kWholeRingMargin = 0x40000;
 // Resets the pre-open track list on every exit of the open, so it never leaks into the next one.
 struct TrackSettingReset {
   ~TrackSettingReset() {
-    // Stored atomically: opens on two threads at once both reset it.
-    PreOpenSettings& s = G().Settings;
-    std::atomic_ref<uint32_t>(s.TrackCount).store(1, std::memory_order_relaxed);
-    std::atomic_ref<uint32_t>(s.TrackIds[0]).store(0, std::memory_order_relaxed);
+    PreOpenSettings& s = ThreadSettings();
+    s.TrackCount = 1;
+    s.TrackIds[0] = 0;
   }
 };
 
@@ -75,9 +74,7 @@ void LinkIntoHandleList(Movie* movie) {
 // starts with.
 bool BeginOpen(OpenContext& ctx) {
   ctx.StartTime = Now32();
-  // The error text belongs to the thread that opens movies; the clearing store is atomic so that
-  // opens on two threads at once do not tear it.
-  std::atomic_ref<char>(G().Error[0]).store(0, std::memory_order_relaxed);
+  ThreadErrorText()[0] = 0;
   if (!EnsureGlobalLocks()) return ctx.Fail(kErrOutOfMemory);
   static const uint32_t kDefaultTrack = 0;
   ctx.TrackRequestCount = 1;
@@ -116,7 +113,7 @@ bool ReadHeaderBytes(OpenContext& ctx, uint8_t* header_bytes, bool* complete) {
     LockGuard guard(&g.IoGlobalLock);
     opened = open_function(ctx.Io, ctx.Name, ctx.Flags);
   }
-  if (!opened) return ctx.Fail(g.Error[0] == 0 ? kErrOpening : nullptr);
+  if (!opened) return ctx.Fail(ThreadErrorText()[0] == 0 ? kErrOpening : nullptr);
   ctx.IoOpen = true;
   uint64_t got = ctx.Io->HeaderRead ? ctx.Io->HeaderRead(ctx.Io, 0, header_bytes, kHeaderSize) : 0;
   *complete = got == kHeaderSize && !ctx.Io->ReadError;
@@ -146,9 +143,17 @@ bool CheckHeaderAndFillRecord(OpenContext& ctx, const uint8_t* header_bytes, boo
   return true;
 }
 
+// What the file really holds from the movie's start, when the reader knows it; sizes taken from
+// the header are bounded by it before anything is allocated for them.
+uint64_t AvailableFileBytes(const OpenContext& ctx) {
+  return !ctx.FromMemory && ctx.DefaultReader ? ReaderFileBytes(ctx.Io) : kUnknownSize;
+}
+
 // Load only: the whole file in one block with the record, nothing else.
 bool OpenLoadOnly(OpenContext& ctx) {
   const uint64_t file_bytes = uint64_t(ctx.Header.FileSize) + 8;
+  // A file shorter than its header says cannot be loaded whole: refused before the allocation.
+  if (file_bytes > AvailableFileBytes(ctx)) return ctx.Fail(kErrReadingHeader);
   const uint64_t size = uint64_t(ctx.Header.FileSize) + kLoadOnlySlack;
   auto* raw = static_cast<uint8_t*>(RawAlloc(size));
   if (!raw) return ctx.Fail(kErrOutOfMemory);
@@ -275,8 +280,14 @@ bool SetupFrameBuffers(OpenContext& ctx) {
 // Preload: every packet read into one block now; the file is closed afterwards.
 bool PreloadFrameData(OpenContext& ctx) {
   Movie* m = ctx.M;
-  const uint64_t data_bytes = m->FileEnd + 8 - ctx.FirstFrame;
-  const uint64_t size = m->FileEnd - ctx.FirstFrame + kResidentSlack;
+  const uint64_t claimed_bytes = m->FileEnd + 8 - ctx.FirstFrame;
+  // The header's file size may claim more than the file holds: allocate and read only what is
+  // there (frames past it fail to read, see the data end).
+  const uint64_t available = AvailableFileBytes(ctx);
+  const uint64_t held = available == kUnknownSize ? claimed_bytes
+                        : available > ctx.FirstFrame ? available - ctx.FirstFrame : 0;
+  const uint64_t data_bytes = std::min(claimed_bytes, held);
+  const uint64_t size = data_bytes + kResidentSlack;
   ctx.Preload = static_cast<uint8_t*>(RawAlloc(size));
   if (!ctx.Preload) return ctx.Fail(kErrOutOfMemory);
   m->MemoryTotal += RoundUp32(size);
@@ -287,7 +298,7 @@ bool PreloadFrameData(OpenContext& ctx) {
   // Frames that reach data the file did not deliver fail to read (see the data end); the margin
   // after the data read is cleared so that decoders reading ahead see zeros.
   std::memset(ctx.Preload + got, 0, std::min<uint64_t>(size - got, 4096));
-  m->Io.DataEnd = got < data_bytes ? ctx.FirstFrame + got : kNoDataEnd;
+  m->Io.DataEnd = got < claimed_bytes ? ctx.FirstFrame + got : kNoDataEnd;
   m->Io.ReadError = 0;
   ctx.CloseIo();
   m->ResidentData = ctx.Preload;
@@ -313,10 +324,18 @@ bool SetupFrameData(OpenContext& ctx) {
     m->ResidentData = const_cast<uint8_t*>(ctx.MemoryImage) + ctx.FirstFrame;
     return true;
   }
+  // The header's file size, the largest packet and the peak second (from the index) may claim
+  // far more than a damaged file holds: the ring and the packet buffer never need more than that.
+  uint64_t file_end = m->FileEnd;
+  if (const uint64_t available = AvailableFileBytes(ctx); available != kUnknownSize) {
+    file_end = std::min(file_end, available >= 8 ? available - 8 : 0);
+    ring_request = std::min(ring_request, file_end + 16);
+    m->MaxPacketSize = uint32_t(std::min<uint64_t>(m->MaxPacketSize, file_end + 8));
+  }
   uint64_t ring_bytes = m->Io.BufferSize ? m->Io.BufferSize(&m->Io, ring_request) : ring_request;
-  if (ring_bytes + kWholeRingMargin >= m->FileEnd) {
+  if (ring_bytes + kWholeRingMargin >= file_end) {
     // Keep the whole movie: size the ring so that it still holds it after alignment.
-    ring_bytes = m->Io.BufferSize ? m->Io.BufferSize(&m->Io, m->FileEnd + 16) : m->FileEnd + 16;
+    ring_bytes = m->Io.BufferSize ? m->Io.BufferSize(&m->Io, file_end + 16) : file_end + 16;
   }
   m->ReadBufferSize = ring_bytes;
   if (m->OpenFlagWord & VEXO_OPEN_PRELOAD) return PreloadFrameData(ctx);
@@ -326,7 +345,7 @@ bool SetupFrameData(OpenContext& ctx) {
   m->MemoryTotal += RoundUp32(ring_bytes + packet_bytes);
   m->ReadBufferBlock = ctx.ReadBlock;
   m->FramePacketBuffer = ctx.ReadBlock + ring_bytes;
-  if (m->Io.Setup) m->Io.Setup(&m->Io, ctx.ReadBlock, ring_bytes, m->FileEnd + 8, m->SimulatedRate);
+  if (m->Io.Setup) m->Io.Setup(&m->Io, ctx.ReadBlock, ring_bytes, file_end + 8, m->SimulatedRate);
   return true;
 }
 
@@ -446,7 +465,7 @@ VEXO_API HVEXO VexoOpenWithOptions(const char* name, const VexoOpenOptions* opti
 }
 
 VEXO_API HVEXO VexoOpen(const char* name, uint32_t flags) {
-  PreOpenSettings& s = G().Settings;
+  PreOpenSettings& s = ThreadSettings();
   VexoOpenOptions options{};
   options.StartOffset = s.FileOffset;
   options.ReadBufferSize = s.IoSize;

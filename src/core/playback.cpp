@@ -4,7 +4,6 @@
 #include "core/playback.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 
 #include "core/container.h"
@@ -23,14 +22,10 @@ namespace {
 
 constexpr uint32_t kResyncInterval = 300000;  // ms between two returns to frame 1 that resync
 
-uint32_t Get32(const uint32_t& field) { return std::atomic_ref<const uint32_t>(field).load(std::memory_order_acquire); }
-void Put32(uint32_t& field, uint32_t value) { std::atomic_ref<uint32_t>(field).store(value, std::memory_order_release); }
-uint64_t Get64(const uint64_t& field) { return std::atomic_ref<const uint64_t>(field).load(std::memory_order_acquire); }
-
 bool TracksOpen(const Movie* m) { return m->OpenedTrackCount != 0; }
 bool AsyncBusy(const Movie* m) {
   for (uint32_t i = 0; i < 8; ++i) {
-    if (Get32(m->AsyncBusy[i])) return true;
+    if (AtomicLoad(&m->AsyncBusy[i])) return true;
   }
   return false;
 }
@@ -74,7 +69,7 @@ void SoundOnOff(Movie* m, uint32_t on) {
   m->SoundEnabled = on ? 1 : 0;
 }
 
-void SetForeground(Movie* m, uint32_t on) { Put32(m->Io.Foreground, on); }
+void SetForeground(Movie* m, uint32_t on) { AtomicStore(&m->Io.Foreground, on); }
 
 void IdleRead(Movie* m) {
   if (m->ResidentData || HasBackgroundReader(m)) return;
@@ -88,12 +83,12 @@ void MoveToFrame(Movie* m, uint32_t n) {
   if (!Playable(m)) return;
   if (n > m->FrameCount) n = m->FrameCount;
   // 1.
-  Put32(m->Slices.NextSlice, 0);
+  AtomicStore(&m->Slices.NextSlice, 0);
   m->SkipDecision = kSkipUndecided;
   ServiceSound(m);
   m->PreviousFrame = m->CurrentFrame;
   // 2.
-  if (!Get32(m->ReadFailed)) {
+  if (!AtomicLoad(&m->ReadFailed)) {
     PerformPendingRead(m);
     if (n == 1) {
       uint32_t now = Now32();
@@ -112,15 +107,15 @@ void MoveToFrame(Movie* m, uint32_t n) {
     if (m->ResidentData) {
       m->FrameData = m->ResidentData + (start - (m->FrameOffsets[0] & ~3ull));
       // A preload that came up short holds nothing from the data end on.
-      if (end > Get64(m->Io.DataEnd)) Put32(m->ReadFailed, 1);
+      if (end > AtomicLoad(&m->Io.DataEnd)) AtomicStore(&m->ReadFailed, 1);
     } else if (m->FrameSize > m->MaxPacketSize || !m->FramePacketBuffer) {
       // The packet would not fit the frame-packet buffer: the file is damaged.
-      Put32(m->ReadFailed, 1);
+      AtomicStore(&m->ReadFailed, 1);
     } else {
       m->FrameData = PacketPlacement(m);
-      const uint64_t read_end = Get64(m->ReadEnd);
-      Put32(m->FrameReadPending, 1);
-      if (start < read_end || end > read_end + Get64(m->Io.Buffered)) {
+      const uint64_t read_end = AtomicLoad(&m->ReadEnd);
+      AtomicStore(&m->FrameReadPending, 1);
+      if (start < read_end || end > read_end + AtomicLoad(&m->Io.Buffered)) {
         if (HasBackgroundReader(m)) ReaderThreadSignal();
       } else {
         PerformPendingRead(m);
@@ -141,8 +136,8 @@ extern "C" {
 VEXO_API uint32_t VexoWait(HVEXO handle) {
   if (!handle) return 0;
   Movie* m = ToMovie(handle);
-  if ((m->FramesPlayed == 0 && !m->PauseState) || Get32(m->ReadFailed)) return 0;
-  if (HasBackgroundReader(m) && Get32(m->FrameReadPending)) return 1;
+  if ((m->FramesPlayed == 0 && !m->PauseState) || AtomicLoad(&m->ReadFailed)) return 0;
+  if (HasBackgroundReader(m) && AtomicLoad(&m->FrameReadPending)) return 1;
   uint32_t now = Now32();
   StartClock(m, now);
   ServiceSound(m);
@@ -162,7 +157,7 @@ VEXO_API uint32_t VexoWait(HVEXO handle) {
 VEXO_API uint32_t VexoShouldSkip(HVEXO handle) {
   if (!handle) return 0;
   Movie* m = ToMovie(handle);
-  if (Get32(m->ReadFailed) || m->PauseState || !TracksOpen(m) || !m->SoundEnabled ||
+  if (AtomicLoad(&m->ReadFailed) || m->PauseState || !TracksOpen(m) || !m->SoundEnabled ||
       uint64_t(m->CurrentFrame) + 2 >= m->FrameCount) {
     return 0;
   }
@@ -209,7 +204,7 @@ VEXO_API void VexoGoto(HVEXO handle, uint32_t frame, uint32_t flags) {
   SetForeground(m, 1);
   // 2. Audio pre-roll: start about one second before the target.
   uint32_t d = target;
-  if (!(flags & 2) && TracksOpen(m)) {
+  if (!(flags & VEXO_GOTO_NO_PREROLL) && TracksOpen(m)) {
     uint32_t div = m->FileFrameRateDivisor;
     uint32_t s = div ? uint32_t((uint64_t(div) + m->FileFrameRate - 1) / div) : 1;
     d = s < target ? target - s : 1;
@@ -225,7 +220,7 @@ VEXO_API void VexoGoto(HVEXO handle, uint32_t frame, uint32_t flags) {
     return;
   }
   // 5-6. Frames before the key frame are decoded for their audio only.
-  uint32_t key = (flags & 1) ? target : VexoGetKeyFrame(handle, target, 0);
+  uint32_t key = (flags & VEXO_GOTO_EXACT) ? target : VexoGetKeyFrame(handle, target, VEXO_KEY_PREVIOUS);
   bool video_switched_off = false;
   uint32_t saved_video = m->VideoEnabled;
   if (d < key) {
@@ -260,10 +255,10 @@ VEXO_API void VexoGoto(HVEXO handle, uint32_t frame, uint32_t flags) {
   for (;;) {
     VexoNextFrame(handle);
     if (m->CurrentFrame == target) break;
-    if (Get32(m->FrameReadPending)) {
+    if (AtomicLoad(&m->FrameReadPending)) {
       // Let the ring move on while the packet is outstanding; the driver reads it.
       LockGuard guard(&m->FrameLock);
-      if (Get32(m->FrameReadPending) && m->Io.Idle) m->Io.Idle(&m->Io);
+      if (AtomicLoad(&m->FrameReadPending) && m->Io.Idle) m->Io.Idle(&m->Io);
     }
     if (video_switched_off && !m->VideoEnabled && m->CurrentFrame == key) m->VideoEnabled = saved_video;
     uint32_t claim = ClaimSlices(&m->Slices, 1, 1);
@@ -337,12 +332,12 @@ VEXO_API void VexoGetSummary(HVEXO handle, VexoSummary* s) {
   AccountCopyTime(m, now);
   std::memset(s, 0, sizeof(*s));
   const VexoIO* io = &m->Io;
-  const uint64_t bytes = Get64(io->BytesRead);
-  const uint32_t read_time = Get32(io->ReadTime);
+  const uint64_t bytes = AtomicLoad(&io->BytesRead);
+  const uint32_t read_time = AtomicLoad(&io->ReadTime);
   s->ReadSpeed = read_time >= 1000 ? bytes * 1000 / read_time : (1000ull / (read_time + 1ull)) * bytes;
   s->MemoryTotal = AtomicLoad(&m->MemoryTotal);
   s->RingSize = io->RingSize;
-  s->RingHighWater = Get64(io->HighWater);
+  s->RingHighWater = AtomicLoad(&io->HighWater);
   s->PeakSecondSize = m->PeakSecondSize;
   s->Width = m->FrameWidth;
   s->Height = m->FrameHeight;
@@ -360,8 +355,8 @@ VEXO_API void VexoGetSummary(HVEXO handle, VexoSummary* s) {
   s->ReservedReadCounter = 0;
   s->VideoTime = m->VideoTime;
   s->AudioTime = m->AudioTime;
-  s->IdleReadTime = Get32(io->IdleReadTime);
-  s->ForegroundReadTime = Get32(io->ForegroundReadTime);
+  s->IdleReadTime = AtomicLoad(&io->IdleReadTime);
+  s->ForegroundReadTime = AtomicLoad(&io->ForegroundReadTime);
   s->SlowestFrameTime = m->SlowestFrameTime;
   s->SecondSlowestFrameTime = m->SecondSlowestTime;
   s->SlowestFrame = m->SlowestFrame;
@@ -381,8 +376,8 @@ VEXO_API void VexoGetRealtime(HVEXO handle, VexoRealtime* r, uint32_t frames) {
   AccountCopyTime(m, Now32());
   std::memset(r, 0, sizeof(*r));
   const VexoIO* io = &m->Io;
-  r->FillTarget = Get64(io->FillTarget);
-  r->Buffered = Get64(io->Buffered);
+  r->FillTarget = AtomicLoad(&io->FillTarget);
+  r->Buffered = AtomicLoad(&io->Buffered);
   r->LastFrame = m->PreviousFrame;
   r->FrameRate = m->RateNumerator;
   r->FrameRateDivisor = m->RateDenominator;

@@ -32,8 +32,11 @@ int32_t SoundThreadingMode(const Movie* movie);
 // of the image is copied there before it is decoded, so nothing past the image is read.
 uint64_t MemoryAudioScratchBytes(const uint8_t* track_max_sizes, uint32_t track_count, uint32_t max_packet);
 
-// The decode driver (decode flags: bits 0-3 first slice, 4-7 slice count, 0x100 begin,
-// 0x200 end). Returns 0 when it did nothing.
+// The decode driver; returns 0 when it did nothing. Its decode flags: bits 0-3 the first slice
+// of the range, bits 4-7 the number of slices (0: no video in this call), and the begin and end
+// steps of the frame.
+inline constexpr uint32_t kDriverBegin = 0x100;
+inline constexpr uint32_t kDriverEnd = 0x200;
 uint32_t DecodeDriver(Movie* movie, uint32_t decode_flags);
 
 }  // namespace vexo

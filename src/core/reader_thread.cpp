@@ -21,7 +21,8 @@ constexpr uint32_t kLevelUnfillable = 129;
 
 uint32_t Flag(const uint32_t& field) { return AtomicLoad(&field); }
 
-bool Serveable(const Movie* m) { return !Flag(m->ReadFailed) && HasBackgroundReader(m); }
+// The reader reads its own failure flag; ReadFailed belongs to the game's calls.
+bool Serveable(const Movie* m) { return !Flag(m->Io.ReadError) && HasBackgroundReader(m); }
 bool Pending(const Movie* m) { return Flag(m->FrameReadPending) && !Flag(m->CloseRequested); }
 
 // Fill level out of 128; 129 for a movie that cannot or must not be filled.

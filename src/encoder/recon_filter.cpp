@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "encoder/encoder_internal.h"
+#include "video2/frame_flags.h"
 
 namespace vexo::enc {
 
@@ -135,7 +136,7 @@ void FilterHorizontalLine(const EdgeCtx& ec, Plane* planes, int r) {
 
 void FilterFrame(const FilterInput& in) {
   Plane* planes = in.planes;
-  const int threshold = 8 * int(in.frameFlags & 0xFF);
+  const int threshold = 8 * int(FrameFlatStrength(in.frameFlags));
   for (int p = 0; p < 4; ++p) {
     if (p == kAlpha && !in.alphaCoded) continue;
     RepaintPlane(in, p, threshold, planes[p]);
@@ -145,7 +146,7 @@ void FilterFrame(const FilterInput& in) {
   std::vector<uint8_t>& colEx = *in.colExempt;
   std::vector<uint8_t>& rowEx = *in.rowExempt;
   const bool choose = in.chooseExemptions && in.source != nullptr;
-  if (!(in.frameFlags & 0x4000)) {
+  if (!(in.frameFlags & kFrameNoVerticalEdges)) {
     std::vector<uint8_t> save;
     for (int c = 1; c < in.lumaWidth / 8; ++c) {
       if (colEx[c]) continue;
@@ -179,7 +180,7 @@ void FilterFrame(const FilterInput& in) {
       }
     }
   }
-  if (!(in.frameFlags & 0x8000)) {
+  if (!(in.frameFlags & kFrameNoHorizontalEdges)) {
     std::vector<uint8_t> save;
     for (int r = 1; r < rows / 8; ++r) {
       if (rowEx[r]) continue;

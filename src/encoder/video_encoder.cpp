@@ -15,6 +15,7 @@
 #include "encoder/rate_control.h"
 #include "encoder/transform.h"
 #include "video2/slice_table.h"
+#include "video2/frame_flags.h"
 
 namespace vexo::enc {
 
@@ -686,14 +687,14 @@ struct VideoEncoder::State {
     fi.source = src;
     fi.chooseExemptions = set.edgeExemptions;
     const int strength = set.flatStrength >= 0 ? std::min(set.flatStrength, 255) : ChooseFlatStrength(fi, src, q);
-    uint32_t flags = uint32_t(strength) | 0x2000u;
+    uint32_t flags = uint32_t(strength) | kFrameDecodable;
     fi.frameFlags = flags;
     FilterFrame(fi);
     bool anyExempt = set.forceEdgeBitmaps;
     for (uint8_t b : rowEx) anyExempt |= b != 0;
     for (uint8_t b : colEx) anyExempt |= b != 0;
-    if (anyExempt) flags |= 0x10000u;
-    if (constAlpha) flags |= 0x80000u | (uint32_t(alphaValue) << 24);
+    if (anyExempt) flags |= kFrameEdgeBitmaps;
+    if (constAlpha) flags |= kFrameConstantAlpha | (uint32_t(alphaValue) << kFrameConstantAlphaShift);
 
     // Packet: flags, slice offsets, then the slices (slice 0 starts with the bitmaps).
     EncodedFrame ef;

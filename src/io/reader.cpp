@@ -3,7 +3,6 @@
 #include "io/reader.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 
 #include "io/os_file.h"
@@ -16,19 +15,14 @@ namespace vexo {
 namespace {
 
 // Every field of the ring that both the reader thread and the game thread touch is accessed
-// atomically; the read and write order between the two sides is carried by B (acquire/release).
-uint64_t Get(const uint64_t& field) { return std::atomic_ref<const uint64_t>(field).load(std::memory_order_acquire); }
-void Put(uint64_t& field, uint64_t value) { std::atomic_ref<uint64_t>(field).store(value, std::memory_order_release); }
-uint32_t Get32(const uint32_t& field) { return std::atomic_ref<const uint32_t>(field).load(std::memory_order_acquire); }
-void Put32(uint32_t& field, uint32_t value) { std::atomic_ref<uint32_t>(field).store(value, std::memory_order_release); }
-uint8_t* GetPtr(uint8_t* const& field) { return std::atomic_ref<uint8_t* const>(field).load(std::memory_order_acquire); }
-void PutPtr(uint8_t*& field, uint8_t* value) { std::atomic_ref<uint8_t*>(field).store(value, std::memory_order_release); }
+// atomically (runtime/atomic.h); the read and write order between the two sides is carried by B
+// (acquire/release).
 
 void Add(VexoIO* io, uint64_t& field, int64_t delta) {
   if (io->AtomicAdd) {
     io->AtomicAdd(&field, delta);
   } else {
-    Put(field, Get(field) + static_cast<uint64_t>(delta));
+    AtomicStore(&field, AtomicLoad(&field) + static_cast<uint64_t>(delta));
   }
 }
 
@@ -51,6 +45,7 @@ uint64_t* Slot(VexoIO* io) { return io->FileSlot; }
 struct ReaderExtras {
   OsFileCallbacks Files;
   uint64_t DataStart;
+  uint64_t OsFileBytes;  // size of the OS file as its open reported it; kUnknownSize if not known
 };
 static_assert(sizeof(ReaderExtras) <= sizeof(VexoIO::Reserved2));
 ReaderExtras ExtrasOf(const VexoIO* io) {
@@ -97,11 +92,11 @@ void Copy(VexoIO* io, void* dest, const void* source, uint64_t bytes) {
 
 // The consumer's fill target: how many bytes the ring can usefully hold from L on.
 void UpdateFillTargetStreaming(VexoIO* io) {
-  uint64_t l = Get(io->ConsumerPosition), z = io->FileSize, s = io->RingSize;
+  uint64_t l = AtomicLoad(&io->ConsumerPosition), z = io->FileSize, s = io->RingSize;
   uint64_t a = l > z ? 0 : z - l;
   a = std::min(a, s);
-  a = std::max(a, Get(io->Buffered));
-  Put(io->FillTarget, a);
+  a = std::max(a, AtomicLoad(&io->Buffered));
+  AtomicStore(&io->FillTarget, a);
 }
 
 }  // namespace
@@ -113,13 +108,17 @@ void InstallIoBasics(VexoIO* io) {
 }
 
 uint32_t DefaultReaderOpen(VexoIO* io, const char* name, uint32_t flags) {
-  KeepExtras(io, ReaderExtras{OsFiles(), 0});
+  KeepExtras(io, ReaderExtras{OsFiles(), 0, kUnknownSize});
   if (flags & VEXO_OPEN_FILE_HANDLE) {
     io->FileSlot[0] = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(name));
     io->FileSlot[1] = 0;
     io->KeepFileOpen = 1;
-  } else if (!FilesOf(io).Open(Slot(io), name, nullptr)) {
-    return 0;
+  } else {
+    uint64_t bytes = kUnknownSize;
+    if (!FilesOf(io).Open(Slot(io), name, &bytes)) return 0;
+    ReaderExtras extras = ExtrasOf(io);
+    extras.OsFileBytes = bytes;
+    KeepExtras(io, extras);
   }
   // The open stores the movie's file offset in the record before it calls this function.
   if (!(flags & VEXO_OPEN_FILE_OFFSET)) io->FileOffset = 0;
@@ -138,16 +137,16 @@ uint32_t DefaultReaderOpen(VexoIO* io, const char* name, uint32_t flags) {
 
 uint64_t ReaderHeaderRead(VexoIO* io, uint64_t offset, void* dest, uint64_t bytes) {
   LockIo(io);
-  if (offset != kCurrentPosition && offset != Get(io->FilePosition)) {
+  if (offset != kCurrentPosition && offset != AtomicLoad(&io->FilePosition)) {
     OsSeek(io, offset);
-    Put(io->FilePosition, offset);
+    AtomicStore(&io->FilePosition, offset);
   }
   uint64_t count = bytes ? FilesOf(io).Read(Slot(io), dest, bytes) : 0;
   if (count > bytes) count = bytes;
-  if (count != bytes) Put32(io->ReadError, 1);
-  uint64_t p = Get(io->FilePosition) + count;
-  Put(io->FilePosition, p);
-  Put(io->ConsumerPosition, p);
+  if (count != bytes) AtomicStore(&io->ReadError, 1);
+  uint64_t p = AtomicLoad(&io->FilePosition) + count;
+  AtomicStore(&io->FilePosition, p);
+  AtomicStore(&io->ConsumerPosition, p);
   AfterRead(io, dest, count);
   if (offset == 0 && count >= 8) {
     uint32_t size;
@@ -155,7 +154,7 @@ uint64_t ReaderHeaderRead(VexoIO* io, uint64_t offset, void* dest, uint64_t byte
     io->FileSize = uint64_t(size) + 8;
   }
   uint64_t z = io->FileSize;
-  Put(io->FillTarget, std::min(z > p ? z - p : 0, io->RingSize));
+  AtomicStore(&io->FillTarget, std::min(z > p ? z - p : 0, io->RingSize));
   UnlockIo(io);
   return count;
 }
@@ -179,12 +178,12 @@ void ReaderSetup(VexoIO* io, void* memory, uint64_t bytes, uint64_t file_size, u
   }
   io->RingStart = start;
   io->RingEnd = start + usable;
-  Put(io->ConsumerOffset, 0);
-  PutPtr(io->WritePointer, start);
+  AtomicStore(&io->ConsumerOffset, 0);
+  AtomicStore(&io->WritePointer, start);
   io->RingSize = uint64_t(usable);
-  Put(io->Free, uint64_t(usable));
-  Put(io->FillTarget, uint64_t(usable));
-  Put(io->Buffered, 0);
+  AtomicStore(&io->Free, uint64_t(usable));
+  AtomicStore(&io->FillTarget, uint64_t(usable));
+  AtomicStore(&io->Buffered, 0);
   io->FileSize = file_size;
   UnlockIo(io);
 }
@@ -200,17 +199,17 @@ uint32_t ReaderClose(VexoIO* io) {
 }
 
 uint32_t ReaderBackgroundControl(VexoIO* io, uint32_t control) {
-  if (control & 1) {
-    Put32(io->Suspended, 1);
-    if (control & 0x80000000u) {
+  if (control & VEXO_IO_SUSPEND) {
+    AtomicStore(&io->Suspended, 1);
+    if (control & VEXO_IO_NOW) {
       LockIo(io);
       UnlockIo(io);
     }
-  } else if (control & 2) {
-    Put32(io->Suspended, 0);
-    if (control & 0x80000000u) FillStep(io, false);
+  } else if (control & VEXO_IO_RESUME) {
+    AtomicStore(&io->Suspended, 0);
+    if (control & VEXO_IO_NOW) FillStep(io, false);
   }
-  if (!(control & 0x40000000u)) return Get32(io->Suspended);
+  if (!(control & VEXO_IO_QUERY_IDLE)) return AtomicLoad(&io->Suspended);
   if (io->TryLock && io->TryLock(io)) {
     UnlockIo(io);
     return 1;
@@ -220,44 +219,44 @@ uint32_t ReaderBackgroundControl(VexoIO* io, uint32_t control) {
 
 uint64_t FillStep(VexoIO* io, bool forced) {
   // 1. The file ended early, or reading is suspended.
-  uint32_t foreground_before = Get32(io->Foreground);
-  if (Get(io->DataEnd) != kNoDataEnd) return 0;
-  if (Get32(io->Suspended) && !forced) return 0;
+  uint32_t foreground_before = AtomicLoad(&io->Foreground);
+  if (AtomicLoad(&io->DataEnd) != kNoDataEnd) return 0;
+  if (AtomicLoad(&io->Suspended) && !forced) return 0;
   // 2. The movie I/O lock; a busy lock means the other side is reading this movie right now.
   if (!io->TryLock || !io->TryLock(io)) {
     if (io->WaitForReader) io->WaitForReader(io);
     return kFillBusy;
   }
   const uint64_t z = io->FileSize, s = io->RingSize;
-  uint64_t p = Get(io->FilePosition);
+  uint64_t p = AtomicLoad(&io->FilePosition);
   uint64_t rem = z > p ? z - p : 0;
   // 3. Loop warm-up: once the whole file has been read and the game will loop, touch the bytes
   // just before the first frame so the OS has the start of the movie at hand again.
   if (rem == 0 && !io->LoopPrimed && WillLoop(io)) {
     io->LoopPrimed = 1;
     ClearWillLoop(io);
-    Put32(io->Reading, 1);
+    AtomicStore(&io->Reading, 1);
     const uint64_t first = ExtrasOf(io).DataStart;
     uint8_t scratch[32];
     uint64_t at = first >= 32 ? first - 32 : 0;
     OsSeek(io, at);
-    if (FilesOf(io).Read(Slot(io), scratch, 32) < 32) Put32(io->ReadError, 1);
+    if (FilesOf(io).Read(Slot(io), scratch, 32) < 32) AtomicStore(&io->ReadError, 1);
     // The next fill read continues at P; the seek above moved the OS position away from it.
     OsSeek(io, p);
-    Put32(io->Reading, 0);
+    AtomicStore(&io->Reading, 0);
   }
   uint64_t count = 0;
-  uint64_t f = Get(io->Free);
+  uint64_t f = AtomicLoad(&io->Free);
   // 4. Nothing to read, or no free block.
   if (rem == 0 || (f < kIoBlock && f < rem) || s == 0) {
-    Put(io->FillTarget, Get(io->Buffered));
+    AtomicStore(&io->FillTarget, AtomicLoad(&io->Buffered));
   } else {
     // 5. One block, or the rest of the block that P lies in.
     uint32_t t0 = TimerNow(io);
     uint64_t chunk = std::min(rem, kIoBlock);
     uint64_t skip = p % kIoBlock;
     if (skip <= chunk && chunk != rem && skip != 0) {
-      if (s >= z) Put(io->ConsumerPosition, Get(io->ConsumerPosition) - skip);
+      if (s >= z) AtomicStore(&io->ConsumerPosition, AtomicLoad(&io->ConsumerPosition) - skip);
       Add(io, io->ConsumerOffset, int64_t(skip));
     } else {
       skip = 0;
@@ -267,34 +266,34 @@ uint64_t FillStep(VexoIO* io, bool forced) {
       ClearWillLoop(io);
       io->LoopPrimed = 0;
     }
-    uint8_t* w = GetPtr(io->WritePointer);
+    uint8_t* w = AtomicLoad(&io->WritePointer);
     uint64_t want = chunk - skip;
     // Never write past the ring: a ring smaller than one block takes what fits.
     uint64_t room = uint64_t(io->RingEnd - w) > skip ? uint64_t(io->RingEnd - w) - skip : 0;
     if (want > room) want = room;
-    Put32(io->Reading, 1);
+    AtomicStore(&io->Reading, 1);
     count = want ? FilesOf(io).Read(Slot(io), w + skip, want) : 0;
     if (count > want) count = want;
-    Put32(io->Reading, 0);
+    AtomicStore(&io->Reading, 0);
     if (io->Simulate) io->Simulate(io, count, t0);
     // 7. Bookkeeping.
     if (count != chunk - skip) {
-      uint64_t end = s >= z ? p + count : Get(io->Buffered) + Get(io->ConsumerPosition) + count;
-      Put(io->DataEnd, std::min(Get(io->DataEnd), end));
+      uint64_t end = s >= z ? p + count : AtomicLoad(&io->Buffered) + AtomicLoad(&io->ConsumerPosition) + count;
+      AtomicStore(&io->DataEnd, std::min(AtomicLoad(&io->DataEnd), end));
     }
     if (count > 0) {
-      Put(io->BytesRead, Get(io->BytesRead) + count);
-      Put(io->FilePosition, p + count);
+      AtomicStore(&io->BytesRead, AtomicLoad(&io->BytesRead) + count);
+      AtomicStore(&io->FilePosition, p + count);
       uint8_t* next = w + kIoBlock;
       if (next >= io->RingEnd) next = io->RingStart;
-      PutPtr(io->WritePointer, next);
+      AtomicStore(&io->WritePointer, next);
       Add(io, io->Free, -int64_t(count));
       Add(io, io->Buffered, int64_t(count));
-      Put(io->HighWater, std::max(Get(io->HighWater), Get(io->Buffered)));
+      AtomicStore(&io->HighWater, std::max(AtomicLoad(&io->HighWater), AtomicLoad(&io->Buffered)));
       uint32_t t1 = TimerNow(io);
-      Put32(io->ReadTime, Get32(io->ReadTime) + (t1 - t0));
-      uint32_t& phase = (foreground_before || Get32(io->Foreground)) ? io->ForegroundReadTime : io->IdleReadTime;
-      Put32(phase, Get32(phase) + (t1 - t0));
+      AtomicStore(&io->ReadTime, AtomicLoad(&io->ReadTime) + (t1 - t0));
+      uint32_t& phase = (foreground_before || AtomicLoad(&io->Foreground)) ? io->ForegroundReadTime : io->IdleReadTime;
+      AtomicStore(&phase, AtomicLoad(&phase) + (t1 - t0));
     }
   }
   // 8.
@@ -303,7 +302,7 @@ uint64_t FillStep(VexoIO* io, bool forced) {
 }
 
 uint64_t ReaderFrameRead(VexoIO* io, uint32_t, uint64_t offset, void* dest, uint64_t bytes) {
-  if (Get32(io->ReadError)) return 0;
+  if (AtomicLoad(&io->ReadError)) return 0;
   auto* out = static_cast<uint8_t*>(dest);
   uint64_t total = 0, skip = 0, wanted = bytes;
   bool locked = false;
@@ -313,46 +312,46 @@ uint64_t ReaderFrameRead(VexoIO* io, uint32_t, uint64_t offset, void* dest, uint
     skip = offset % kIoBlock;
     uint64_t aligned = offset - skip;
     OsSeek(io, aligned);
-    Put(io->FilePosition, aligned);
-    Put(io->ConsumerPosition, aligned);
-    PutPtr(io->WritePointer, io->RingStart);
-    Put(io->ConsumerOffset, 0);
-    Put(io->Buffered, 0);
-    Put(io->Free, s);
+    AtomicStore(&io->FilePosition, aligned);
+    AtomicStore(&io->ConsumerPosition, aligned);
+    AtomicStore(&io->WritePointer, io->RingStart);
+    AtomicStore(&io->ConsumerOffset, 0);
+    AtomicStore(&io->Buffered, 0);
+    AtomicStore(&io->Free, s);
     locked = true;
   };
   // Positioning.
   if (offset != kCurrentPosition) {
     if (!whole) {
-      uint64_t l = Get(io->ConsumerPosition);
+      uint64_t l = AtomicLoad(&io->ConsumerPosition);
       if (offset != l) {
-        if (Get32(io->ReadError)) return 0;
+        if (AtomicLoad(&io->ReadError)) return 0;
         LockIo(io);
         locked = true;
-        l = Get(io->ConsumerPosition);
-        if (l < offset && offset <= Get(io->FilePosition)) {
+        l = AtomicLoad(&io->ConsumerPosition);
+        if (l < offset && offset <= AtomicLoad(&io->FilePosition)) {
           uint64_t d = offset - l;
-          Put(io->ConsumerPosition, offset);
+          AtomicStore(&io->ConsumerPosition, offset);
           Add(io, io->Free, int64_t(d));
           Add(io, io->Buffered, -int64_t(d));
-          uint64_t o = Get(io->ConsumerOffset) + d;
+          uint64_t o = AtomicLoad(&io->ConsumerOffset) + d;
           if (s && o >= s) o -= s;
-          Put(io->ConsumerOffset, o);
+          AtomicStore(&io->ConsumerOffset, o);
         } else {
           reposition();
         }
       }
     } else {
-      uint64_t l = Get(io->ConsumerPosition), o = Get(io->ConsumerOffset);
+      uint64_t l = AtomicLoad(&io->ConsumerPosition), o = AtomicLoad(&io->ConsumerOffset);
       if (l + o != offset) {
-        uint64_t p = Get(io->FilePosition);
+        uint64_t p = AtomicLoad(&io->FilePosition);
         if (l <= offset && offset <= p) {
           // The whole movie is in the ring up to P: only the consumer moves.
           LockIo(io);
           locked = true;
-          Put(io->ConsumerOffset, offset - l);
-          Put(io->FillTarget, z - (offset - l));
-          Put(io->Buffered, Get(io->FilePosition) - l - (offset - l));
+          AtomicStore(&io->ConsumerOffset, offset - l);
+          AtomicStore(&io->FillTarget, z - (offset - l));
+          AtomicStore(&io->Buffered, AtomicLoad(&io->FilePosition) - l - (offset - l));
         } else {
           skip = offset % kIoBlock;
           if (l + o != offset - skip) {
@@ -366,39 +365,40 @@ uint64_t ReaderFrameRead(VexoIO* io, uint32_t, uint64_t offset, void* dest, uint
   // Copying.
   uint8_t* ring = io->RingStart;
   for (;;) {
-    uint64_t b = Get(io->Buffered);
+    uint64_t b = AtomicLoad(&io->Buffered);
     if (skip > 0 && b > 0) {
       uint64_t m = std::min(b, skip);
       skip -= m;
-      uint64_t o = Get(io->ConsumerOffset) + m;
+      uint64_t o = AtomicLoad(&io->ConsumerOffset) + m;
       if (!whole && o >= s) o -= s;
-      Put(io->ConsumerOffset, o);
+      AtomicStore(&io->ConsumerOffset, o);
       Add(io, io->Buffered, -int64_t(m));
       if (!whole) {
-        Put(io->ConsumerPosition, Get(io->ConsumerPosition) + m);
+        AtomicStore(&io->ConsumerPosition, AtomicLoad(&io->ConsumerPosition) + m);
         Add(io, io->Free, int64_t(m));
       }
-      b = Get(io->Buffered);
+      b = AtomicLoad(&io->Buffered);
     }
     if (skip == 0 && b > 0 && wanted > 0) {
       uint64_t m = std::min(b, wanted);
       wanted -= m;
       total += m;
-      uint64_t o = Get(io->ConsumerOffset);
+      uint64_t o = AtomicLoad(&io->ConsumerOffset);
       if (whole) {
         // Guard against a replacement set-up whose ring does not hold what it claims.
         if (o > s || m > s - o) {
-          Put32(io->ReadError, 1);
+          AtomicStore(&io->ReadError, 1);
           break;
         }
         Copy(io, out, ring + o, m);
         out += m;
-        Put(io->ConsumerOffset, o + m);
+        AtomicStore(&io->ConsumerOffset, o + m);
         Add(io, io->Buffered, -int64_t(m));
-        Put(io->FillTarget, z > o + m ? z - (o + m) : 0);
-        if (Get(io->ConsumerPosition) + o + m >= Get(io->DataEnd)) Put32(io->ReadError, 1);
+        AtomicStore(&io->FillTarget, z > o + m ? z - (o + m) : 0);
+        // A packet that ends exactly where the data ends is whole; only one reaching past it fails.
+        if (AtomicLoad(&io->ConsumerPosition) + o + m > AtomicLoad(&io->DataEnd)) AtomicStore(&io->ReadError, 1);
       } else {
-        Put(io->ConsumerPosition, Get(io->ConsumerPosition) + m);
+        AtomicStore(&io->ConsumerPosition, AtomicLoad(&io->ConsumerPosition) + m);
         if (s - o <= m) {
           uint64_t first = s - o;
           Copy(io, out, ring + o, first);
@@ -415,18 +415,18 @@ uint64_t ReaderFrameRead(VexoIO* io, uint32_t, uint64_t offset, void* dest, uint
           Add(io, io->Buffered, -int64_t(m));
           Add(io, io->Free, int64_t(m));
         }
-        Put(io->ConsumerOffset, o);
+        AtomicStore(&io->ConsumerOffset, o);
         UpdateFillTargetStreaming(io);
-        if (Get(io->ConsumerPosition) >= Get(io->DataEnd)) Put32(io->ReadError, 1);
+        if (AtomicLoad(&io->ConsumerPosition) > AtomicLoad(&io->DataEnd)) AtomicStore(&io->ReadError, 1);
       }
       continue;
     }
     // Wait: fill on this thread until the bytes are there.
-    if ((wanted > 0 || skip > 0) && !Get32(io->ReadError)) {
+    if ((wanted > 0 || skip > 0) && !AtomicLoad(&io->ReadError)) {
       uint64_t got = FillStep(io, true);
-      if (got == 0 && Get(io->Buffered) == 0) {
+      if (got == 0 && AtomicLoad(&io->Buffered) == 0) {
         // Nothing can arrive any more: the file ended (or the packet lies past its end).
-        Put32(io->ReadError, 1);
+        AtomicStore(&io->ReadError, 1);
         break;
       }
       continue;
@@ -436,6 +436,12 @@ uint64_t ReaderFrameRead(VexoIO* io, uint32_t, uint64_t offset, void* dest, uint
   if (locked) UnlockIo(io);
   AfterRead(io, dest, total);
   return total;
+}
+
+uint64_t ReaderFileBytes(const VexoIO* io) {
+  const uint64_t bytes = ExtrasOf(io).OsFileBytes;
+  if (bytes == kUnknownSize) return kUnknownSize;
+  return bytes > io->FileOffset ? bytes - io->FileOffset : 0;
 }
 
 void ReaderSetDataStart(VexoIO* io, uint64_t data_start) {

@@ -23,6 +23,7 @@ inline constexpr uint64_t kIoBlock = 0x20000;          // one fill step reads at
 inline constexpr uint64_t kNoDataEnd = ~0ull;          // data end before any short read
 inline constexpr uint64_t kCurrentPosition = ~0ull;    // header read at the current position
 inline constexpr uint64_t kFillBusy = ~0ull;           // fill step could not get the lock
+inline constexpr uint64_t kUnknownSize = ~0ull;        // the file's real size is not known
 
 // Operations that every I/O record gets before the I/O open function runs: the clock, the
 // atomic add and the piecewise copy.
@@ -45,5 +46,9 @@ uint64_t FillStep(VexoIO* io, bool forced);
 // Tells the default reader where the movie's frame data starts (the loop warm-up reads the 32
 // bytes before it). Only for a record that DefaultReaderOpen opened.
 void ReaderSetDataStart(VexoIO* io, uint64_t data_start);
+// The bytes the file really holds from the movie's start (its offset in the file), as the OS
+// reported them when DefaultReaderOpen opened it; kUnknownSize for an OS file handle the game
+// passed in. Only for a record that DefaultReaderOpen opened.
+uint64_t ReaderFileBytes(const VexoIO* io);
 
 }  // namespace vexo

@@ -47,7 +47,7 @@ int16_t Quantise(float value) {
 
 }  // namespace
 
-const PixelFormatDesc& FormatDesc(uint32_t code) { return kFormats[code & kCopyFormatMask]; }
+const PixelFormatDesc& FormatDesc(uint32_t code) { return kFormats[code & VEXO_COPY_FORMAT_MASK]; }
 
 bool BuildCopySetup(const float m[16], uint32_t flags, bool has_alpha, CopySetup* setup) {
   const PixelFormatDesc& desc = FormatDesc(flags);
@@ -80,7 +80,7 @@ bool BuildCopySetup(const float m[16], uint32_t flags, bool has_alpha, CopySetup
   uint32_t setup_flags = 0;
   if (exchanged != red_blue) setup_flags |= kSetupExchangeChroma;
 
-  if (flags & kCopyGreyscale) {
+  if (flags & VEXO_COPY_GREYSCALE) {
     // Chroma taken as its mid value 128 (of 255) and folded into the constants.
     constexpr float kMid = 0.5019608f;
     k0 = k0 + c0 * kMid;
@@ -122,7 +122,7 @@ bool BuildCopySetup(const float m[16], uint32_t flags, bool has_alpha, CopySetup
 
   if (has_alpha) {
     setup_flags |= kSetupHasAlpha;
-    if (flags & kCopyExchangeLumaAlpha) setup_flags |= kSetupExchangeLumaAlpha;
+    if (flags & VEXO_COPY_LUMA_ALPHA_EXCHANGE) setup_flags |= kSetupExchangeLumaAlpha;
   }
   setup->Kernel = desc.Kernel;
   setup->BytesPerPixel = desc.BytesPerPixel;

@@ -15,13 +15,9 @@
 
 #include <cstdint>
 
-namespace vexo {
+#include "vexo.h"
 
-// Copy flags (the last argument of the copy calls).
-inline constexpr uint32_t kCopyFormatMask = 0x0000000Fu;
-inline constexpr uint32_t kCopyExchangeLumaAlpha = 0x00000800u;
-inline constexpr uint32_t kCopyGreyscale = 0x00020000u;
-inline constexpr uint32_t kCopyNeverSkip = 0x00080000u;
+namespace vexo {
 
 // CopySetup::Flags bits.
 inline constexpr uint32_t kSetupExchangeLumaAlpha = 1u << 0;

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <type_traits>
 
 namespace vexo {
 
@@ -42,11 +43,11 @@ inline uint64_t AtomicExchange(uint64_t* p, uint64_t value) {
   return std::atomic_ref<uint64_t>(*p).exchange(value, std::memory_order_acq_rel);
 }
 template <typename T>
-inline T AtomicLoad(T* p) {
-  return std::atomic_ref<T>(*p).load(std::memory_order_acquire);
+inline T AtomicLoad(const T* p) {
+  return std::atomic_ref<T>(*const_cast<T*>(p)).load(std::memory_order_acquire);
 }
 template <typename T>
-inline void AtomicStore(T* p, T value) {
+inline void AtomicStore(T* p, std::type_identity_t<T> value) {
   std::atomic_ref<T>(*p).store(value, std::memory_order_release);
 }
 

@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "video2/frame_flags.h"
+
 namespace vexo {
 
 struct BitReader {
@@ -238,7 +240,7 @@ inline uint32_t ReadPattern16(BitReader& r, uint32_t previous, uint32_t frameFla
     }
   }
   const uint32_t pattern = p >= 8 ? d ^ 0xFFFFu : d;
-  if ((frameFlags & 0x40000u) && pattern == 0) return 0;
+  if ((frameFlags & kFrameWideInterDc) && pattern == 0) return 0;
   return ReadBit(r) ? pattern | (pattern << 16) : pattern;
 }
 

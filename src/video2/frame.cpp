@@ -7,6 +7,7 @@
 #include "runtime/cpu.h"
 #include "video2/decode_context.h"
 #include "video2/decoder.h"
+#include "video2/frame_flags.h"
 
 namespace vexo {
 
@@ -67,7 +68,8 @@ void DecodeRow(FrameContext& c, BitReader& r, uint8_t* alphaFill, ptrdiff_t alph
   if (c.y + 16 == c.height) f |= kMbHalfLastRow;
   if (c.y == 0) f |= kMbFirstRow;
   if (c.y + 32 >= c.height) f |= kMbLastRow;
-  f |= 0x2000u | (c.frameFlags & 0xC000u) | (c.keyFrame ? 0x10000u : 0) | (c.frameFlags & 0x20000u);
+  f |= kFrameDecodable | (c.frameFlags & (kFrameNoVerticalEdges | kFrameNoHorizontalEdges | kFrameAlternativeClamp)) |
+       (c.keyFrame ? 0x10000u : 0);
   if (BitmapBit(c.rowBits, int32_t(y8) - 2)) f |= 1u << 26;
   if (BitmapBit(c.rowBits, int32_t(y8) - 1)) f |= 1u << 27;
   for (uint32_t i = 0; i < 4; ++i)
@@ -120,7 +122,7 @@ uint32_t DecodeVideoFrameProbed(const FrameDecodeParams& params, DecodeProbe* pr
   const size_t size = size_t(packet_end - packet);
   if (size < 4) return 0;
   const uint32_t frameFlags = LoadLe32(packet);
-  if ((frameFlags & 0x2000u) == 0) return 0;
+  if ((frameFlags & kFrameDecodable) == 0) return 0;
   Geometry g;
   if (!CheckSet(set, g)) return 0;
   uint32_t ends[kMaxSlices];
@@ -141,15 +143,15 @@ uint32_t DecodeVideoFrameProbed(const FrameDecodeParams& params, DecodeProbe* pr
   c.height = g.height;
   c.mbColumns = g.width / 32;
   c.keyFrame = params.KeyFrame ? 1 : 0;
-  c.threshold = int32_t(8 * (frameFlags & 0xFF));
+  c.threshold = int32_t(8 * FrameFlatStrength(frameFlags));
   c.probe = probe;
 
-  const bool constantAlpha = (frameFlags & 0x80000u) != 0;
+  const bool constantAlpha = (frameFlags & kFrameConstantAlpha) != 0;
   const bool targetAlpha = PlaneUsable(tgt[VEXO_PLANE_ALPHA], g.width);
   c.parseAlpha = params.Alpha && !constantAlpha;
   c.writeAlpha = c.parseAlpha && targetAlpha && PlaneUsable(ref[VEXO_PLANE_ALPHA], g.width);
   c.constAlpha = constantAlpha && targetAlpha;
-  c.constAlphaValue = uint8_t(frameFlags >> 24);
+  c.constAlphaValue = FrameConstantAlpha(frameFlags);
   c.parseFifth = params.Fifth;
   c.writeFifth = c.parseFifth && PlaneUsable(tgt[VEXO_PLANE_FIFTH], g.width) &&
                  PlaneUsable(ref[VEXO_PLANE_FIFTH], g.width);
@@ -166,9 +168,9 @@ uint32_t DecodeVideoFrameProbed(const FrameDecodeParams& params, DecodeProbe* pr
 
   BitReader r;
   StartBitReader(r, packet + tableBytes, packet_end);
-  if (frameFlags & 0x10000u) {
-    if ((frameFlags & 0x8000u) == 0) ReadEdgeVector(r, c.rowBits, 1, g.height / 8 - 1);
-    if ((frameFlags & 0x4000u) == 0) ReadEdgeVector(r, c.colBits, 1, g.width / 8 - 1);
+  if (frameFlags & kFrameEdgeBitmaps) {
+    if ((frameFlags & kFrameNoHorizontalEdges) == 0) ReadEdgeVector(r, c.rowBits, 1, g.height / 8 - 1);
+    if ((frameFlags & kFrameNoVerticalEdges) == 0) ReadEdgeVector(r, c.colBits, 1, g.width / 8 - 1);
   }
 
   const uint32_t frameEnd = (g.height + 16) & ~31u;

@@ -8,6 +8,7 @@
 #include "video2/coefficients.h"
 #include "video2/decode_context.h"
 #include "video2/decoder.h"
+#include "video2/frame_flags.h"
 #include "video2/macroblock_syntax.h"
 #include "video2/slice_table.h"
 
@@ -153,7 +154,7 @@ void InterPlane(GpuParse& g, BitReader& r, uint32_t p, uint32_t m, int32_t q) {
   const uint32_t pattern = chroma ? ReadPattern4(r, g.patInter[p]) : ReadPattern16(r, g.patInter[p], g.frameFlags);
   g.patInter[p] = pattern;
   int32_t dc[16] = {};
-  const int32_t limit = (g.frameFlags & 0x40000u) ? 2047 : 1023;
+  const int32_t limit = (g.frameFlags & kFrameWideInterDc) ? 2047 : 1023;
   PredictDc(r, chroma ? 4 : 16, dc, nullptr, q, 0xA8, -limit, limit);
   PlaneRecord(g, r, p, m, pattern, dc, false, kInterQuant, q);
 }
@@ -209,11 +210,11 @@ void ParseRow(GpuParse& g, BitReader& r, uint32_t mbRow, bool firstOfSlice) {
 }
 
 void WriteFrameFields(VexoGpuData* gpu, uint32_t ff, uint32_t width, uint32_t height) {
-  gpu->FilterStrength = (ff & 0xFF) * 8;
-  gpu->GpuFlags = ((ff & 0x4000u) ? 0u : 1u) | ((ff & 0x8000u) ? 0u : 2u) | ((ff >> 17) & 1u) << 2 |
+  gpu->FilterStrength = FrameFlatStrength(ff) * 8;
+  gpu->GpuFlags = ((ff & kFrameNoVerticalEdges) ? 0u : 1u) | ((ff & kFrameNoHorizontalEdges) ? 0u : 2u) | ((ff >> 17) & 1u) << 2 |
                   ((ff >> 18) & 1u) << 3 | ((ff >> 19) & 1u) << 4;
-  if (ff & 0x80000u) gpu->ConstantAlpha = ff >> 24;
-  const bool alternative = (ff & 0x20000u) != 0;
+  if (ff & kFrameConstantAlpha) gpu->ConstantAlpha = FrameConstantAlpha(ff);
+  const bool alternative = (ff & kFrameAlternativeClamp) != 0;
   const int32_t sizes[2] = {int32_t(width), int32_t(height)};
   for (int a = 0; a < 2; ++a) {
     int32_t* l = gpu->MotionLimits + 4 * a;
@@ -236,7 +237,7 @@ uint32_t DecodeGpuFrame(const FrameDecodeParams& params) {
   const size_t size = size_t(packetEnd - packet);
   if (size < 4) return 0;
   const uint32_t ff = LoadLe32(packet);
-  if ((ff & 0x2000u) == 0) return 0;
+  if ((ff & kFrameDecodable) == 0) return 0;
   const GpuDataLayout& layout = params.GpuLayout;
   const uint32_t W = layout.width, H = layout.height;
   if (W == 0 || H == 0 || (W & 31) != 0 || (H & 15) != 0 || W > kMaxLumaWidth || H > kMaxLumaHeight) return 0;
@@ -255,7 +256,7 @@ uint32_t DecodeGpuFrame(const FrameDecodeParams& params) {
   GpuParse g;
   g.frameFlags = ff;
   g.keyFrame = params.KeyFrame;
-  g.parseAlpha = params.Alpha && (ff & 0x80000u) == 0;
+  g.parseAlpha = params.Alpha && (ff & kFrameConstantAlpha) == 0;
   g.parseFifth = params.Fifth;
   g.columns = layout.MbColumns();
   g.macroblocks = layout.Macroblocks();
@@ -280,11 +281,11 @@ uint32_t DecodeGpuFrame(const FrameDecodeParams& params) {
     WriteFrameFields(gpu, ff, W, H);
     // The edge bitmaps precede slice 0's data: read them whether or not the game keeps them.
     uint8_t rowBits[kMaxLumaHeight / 64 + 8] = {}, colBits[kMaxLumaWidth / 64 + 8] = {};
-    const bool coded = (ff & 0x10000u) != 0;
-    if (coded && (ff & 0x8000u) == 0) ReadEdgeVector(r, rowBits, 0, H / 8 - 1);
-    if (coded && (ff & 0x4000u) == 0) ReadEdgeVector(r, colBits, 0, W / 8 - 1);
-    if ((ff & 0x8000u) == 0 && gpu->RowFlags != nullptr) std::memcpy(gpu->RowFlags, rowBits, layout.RowFlagBytes());
-    if ((ff & 0x4000u) == 0 && gpu->ColumnFlags != nullptr)
+    const bool coded = (ff & kFrameEdgeBitmaps) != 0;
+    if (coded && (ff & kFrameNoHorizontalEdges) == 0) ReadEdgeVector(r, rowBits, 0, H / 8 - 1);
+    if (coded && (ff & kFrameNoVerticalEdges) == 0) ReadEdgeVector(r, colBits, 0, W / 8 - 1);
+    if ((ff & kFrameNoHorizontalEdges) == 0 && gpu->RowFlags != nullptr) std::memcpy(gpu->RowFlags, rowBits, layout.RowFlagBytes());
+    if ((ff & kFrameNoVerticalEdges) == 0 && gpu->ColumnFlags != nullptr)
       std::memcpy(gpu->ColumnFlags, colBits, layout.ColumnFlagBytes());
     if (gpu->SliceStarts != nullptr) {
       std::memset(gpu->SliceStarts, 0, layout.SliceStartBytes());

@@ -13,6 +13,7 @@
 #include <initializer_list>
 
 #include "video2/decode_context.h"
+#include "video2/frame_flags.h"
 
 namespace vexo {
 
@@ -94,7 +95,7 @@ inline uint32_t SegmentMask(const FrameContext& c, uint32_t p, uint16_t wp, uint
 
 // Vertical segments of the lag macroblock in virtual block row vb (Y, cR or cB).
 void VerticalRow(FrameContext& c, uint32_t p, int vb, uint32_t lag) {
-  if (c.frameFlags & 0x4000u) return;
+  if (c.frameFlags & kFrameNoVerticalEdges) return;
   const bool chroma = IsChromaPlane(p);
   const uint32_t perMb = chroma ? 2 : 4;
   const uint16_t* own = c.WordRow(p, vb);
@@ -125,7 +126,7 @@ inline bool LineExempt(const FrameContext& c, uint32_t p, int vbQ) {
 // Edge code of the 16-sample horizontal edge at the top of virtual block row vbQ, block columns
 // bc and bc + 1 (exemption and direction switch included: an exempt line gives 0).
 uint32_t HorizontalCode(const FrameContext& c, uint32_t p, int vbQ, uint32_t bc) {
-  if (c.frameFlags & 0x8000u) return 0;
+  if (c.frameFlags & kFrameNoHorizontalEdges) return 0;
   if (LineExempt(c, p, vbQ)) return 0;
   const uint16_t* rowP = const_cast<FrameContext&>(c).WordRow(p, vbQ - 1);
   const uint16_t* rowQ = const_cast<FrameContext&>(c).WordRow(p, vbQ);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "video2/decode_context.h"
+#include "video2/frame_flags.h"
 
 namespace vexo {
 
@@ -63,7 +64,7 @@ void DecodeMacroblock(FrameContext& c, BitReader& r, uint32_t column, uint32_t f
     mv = MbMotion{};
   } else {
     ReadMotion(r, Neighbours(c, column, f), mv);
-    const bool alternative = (c.frameFlags & 0x20000u) != 0;
+    const bool alternative = (c.frameFlags & kFrameAlternativeClamp) != 0;
     const int32_t lx = int32_t(2 * c.width), ly = int32_t(2 * c.height);
     for (uint32_t k = 0; k < 4; ++k) {
       const int32_t px = WrapAdd(mv.v[k].x, int32_t(32 * (k & 1) + 64 * column));

@@ -6,6 +6,7 @@
 
 #include "video2/coefficients.h"
 #include "video2/decode_context.h"
+#include "video2/frame_flags.h"
 
 namespace vexo {
 
@@ -65,7 +66,7 @@ inline void CopyRows(uint8_t* dst, ptrdiff_t dstPitch, const uint8_t* src, ptrdi
   for (uint32_t y = 0; y < rows; ++y) std::memmove(dst + y * dstPitch, src + y * srcPitch, width);
 }
 
-inline int32_t InterDcLimit(const FrameContext& c) { return (c.frameFlags & 0x40000u) ? 2047 : 1023; }
+inline int32_t InterDcLimit(const FrameContext& c) { return (c.frameFlags & kFrameWideInterDc) ? 2047 : 1023; }
 
 }  // namespace
 
@@ -123,7 +124,7 @@ void ReconstructInterPlane(FrameContext& c, BitReader& r, uint32_t p, uint32_t c
     if (present) InverseTransformGroup(c.dsp.Transform, last, group, area + 16 * (k & 1) + 16 * 32 * (k >> 1), 32);
   }
   if (!present) return;
-  const uint32_t flags = (f & 0x3FFFFu) | (c.frameFlags & 0x40000u);
+  const uint32_t flags = (f & 0x3FFFFu) | (c.frameFlags & kFrameWideInterDc);
   if ((flags & (0x4000u | 0x40000u)) == 0) {
     for (uint32_t by = 0; by < 4; ++by)
       for (uint32_t bx = 1; bx < 4; ++bx)
@@ -160,7 +161,7 @@ void ReconstructInterChroma(FrameContext& c, BitReader& r, uint32_t p, uint32_t 
   alignas(32) uint8_t pred[256];
   for (uint32_t k = 0; k < 4; ++k) PredictChromaBlock(c, p, k, pred + 8 * (k & 1) + 128 * (k >> 1), 16);
   InverseTransformGroup(c.dsp.Transform, last, group, area, 16);
-  const uint32_t flags = (f & 0x3FFFFu) | (c.frameFlags & 0x40000u);
+  const uint32_t flags = (f & 0x3FFFFu) | (c.frameFlags & kFrameWideInterDc);
   if ((flags & (0x4000u | 0x40000u)) == 0) {
     c.dsp.Recon.SmoothResidualVertical8(area + 8, 16, info[0], info[1]);
     c.dsp.Recon.SmoothResidualVertical8(area + 128 + 8, 16, info[2], info[3]);

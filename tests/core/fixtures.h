@@ -88,6 +88,7 @@ class TempFile {
 // defaults. Installed for the lifetime of the object.
 struct FileCounters {
   std::atomic<uint32_t> opens{0}, closes{0}, reads{0}, seeks{0};
+  std::atomic<bool> fail_reads{false};  // every read returns nothing while set
   std::mutex mutex;
   std::vector<uint64_t> read_sizes;
 };
@@ -104,6 +105,7 @@ inline uint64_t CountingRead(uint64_t* slot, void* dest, uint64_t bytes) {
     std::lock_guard<std::mutex> lock(g_counters->mutex);
     g_counters->read_sizes.push_back(bytes);
   }
+  if (g_counters->fail_reads) return 0;
   return DefaultFileRead(slot, dest, bytes);
 }
 inline uint32_t CountingSeek(uint64_t* slot, uint64_t position) {

@@ -1,8 +1,12 @@
 // Opening movies every way, the open's error texts, damaged input and clean failure.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <random>
+#include <string>
+#include <thread>
 
 #include "fixtures.h"
 #include "io/reader.h"
@@ -155,7 +159,7 @@ TEST(Open, ForcedFrameRateTrackListSimulatedSpeed) {
   PlayThrough(h, s);
   VexoClose(h);
   // Every setting was one-shot, the track list included.
-  const PreOpenSettings& st = G().Settings;
+  const PreOpenSettings& st = ThreadSettings();
   EXPECT_EQ(st.FrameRate, 0xFFFFFFFFu);
   EXPECT_EQ(st.Simulate, 0xFFFFFFFFu);
   EXPECT_EQ(st.TrackCount, 1u);
@@ -166,8 +170,42 @@ TEST(Open, TrackSettingResetsAfterAFailedOpen) {
   const uint32_t ids[2] = {4, 5};
   VexoSetSoundTrack(2, ids);
   EXPECT_EQ(VexoOpen("/nonexistent/vexo/movie.vx2", 0), nullptr);
-  EXPECT_EQ(G().Settings.TrackCount, 1u);
-  EXPECT_EQ(G().Settings.TrackIds[0], 0u);
+  EXPECT_EQ(ThreadSettings().TrackCount, 1u);
+  EXPECT_EQ(ThreadSettings().TrackIds[0], 0u);
+}
+
+// Opens on several threads at once: each thread's pre-open settings reach its own opens only,
+// and each thread reads its own error text.
+TEST(Open, ThreadsOpenAtOnceWithTheirOwnSettingsAndErrorTexts) {
+  MovieSpec s;
+  TempFile file(BuildMovie(s));
+  const std::vector<uint8_t> not_a_movie(64, 0x5A);
+  std::atomic<int> wrong_rate{0}, wrong_text{0};
+  std::vector<std::thread> threads;
+  for (uint32_t t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      const std::string own = "thread " + std::to_string(t);
+      for (int round = 0; round < 40; ++round) {
+        VexoSetFrameRate(100 + t, 1);
+        HVEXO h = VexoOpen(file.path(), VEXO_OPEN_FRAME_RATE | VEXO_OPEN_NO_FRAME_BUFFERS);
+        if (!h || h->RateNumerator != 100 + t) ++wrong_rate;
+        VexoClose(h);
+        // Odd threads fail on a missing file, even ones on a memory image that is not a movie.
+        const bool odd = (t & 1) != 0;
+        const std::string missing = "/nonexistent/vexo/" + own + ".vx2";
+        const char* image = reinterpret_cast<const char*>(not_a_movie.data());
+        h = odd ? VexoOpen(missing.c_str(), 0) : VexoOpen(image, VEXO_OPEN_FROM_MEMORY);
+        const char* want = odd ? "Error opening file." : "Not a Vexo file.";
+        if (h || std::strcmp(VexoGetError(), want) != 0) ++wrong_text;
+        VexoSetError(own.c_str());
+        std::this_thread::yield();
+        if (own != VexoGetError()) ++wrong_text;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(wrong_rate.load(), 0);
+  EXPECT_EQ(wrong_text.load(), 0);
 }
 
 uint32_t g_replacement_opens = 0;
@@ -353,6 +391,39 @@ TEST(OpenErrors, OutOfMemoryAtEveryAllocationLeavesNothingBehind) {
     EXPECT_TRUE(opened);
   }
   EXPECT_EQ(files.counters.opens.load(), files.counters.closes.load());
+}
+
+// A header whose file-size field claims 4 GiB for a file of a few kilobytes: the preload and the
+// ring are sized by what the file holds, and a load-only open (which must load the whole claim)
+// is refused before it allocates anything for it.
+uint64_t g_largest_request = 0;
+void* RecordingAlloc(uint64_t bytes) {
+  g_largest_request = std::max(g_largest_request, bytes);
+  if (bytes > (64u << 20)) return reinterpret_cast<void*>(~uintptr_t{0});
+  return std::malloc(bytes);
+}
+
+TEST(OpenErrors, SizesFromTheHeaderAreBoundedByTheFile) {
+  MovieSpec s;
+  TempFile file(WithWord(BuildMovie(s), 4, 0xFFFFFF00u));
+  struct Case {
+    uint32_t flags;
+    bool opens;
+  };
+  for (const Case c : {Case{VEXO_OPEN_PRELOAD, true}, Case{0, true}, Case{VEXO_OPEN_LOAD_ONLY, false}}) {
+    g_largest_request = 0;
+    VexoSetMemory(RecordingAlloc, LimitedFree);
+    HVEXO h = VexoOpen(file.path(), c.flags | VEXO_OPEN_NO_FRAME_BUFFERS);
+    VexoSetMemory(nullptr, nullptr);
+    EXPECT_LT(g_largest_request, uint64_t(1) << 20) << "flags " << c.flags;
+    ASSERT_EQ(h != nullptr, c.opens) << "flags " << c.flags << ": " << VexoGetError();
+    if (!h) {
+      EXPECT_STREQ(VexoGetError(), "Error reading Vexo header.");
+      continue;
+    }
+    PlayThrough(h, s);
+    VexoClose(h);
+  }
 }
 
 // Locks that the OS cannot create fail the open with the out-of-memory text (never the game's

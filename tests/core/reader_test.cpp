@@ -44,14 +44,15 @@ TEST(Reader, WholeMovieRingServesTheLoopWithoutOsReads) {
   }
 }
 
-// A file cut off in frame `cut`: every frame before it plays, then ReadFailed stops decoding.
-void PlayTruncated(uint32_t flags, uint64_t io_size) {
+// A file cut off in frame `cut` (`into` bytes into its packet; 0 cuts exactly at the end of the
+// frame before): every frame before it plays, then ReadFailed stops decoding.
+void PlayTruncated(uint32_t flags, uint64_t io_size, uint32_t into = 100) {
   MovieSpec s;
   s.frames = 50;
   s.video_bytes = 15000;
   std::vector<uint8_t> bytes = BuildMovie(s);
   const uint32_t cut = 31;
-  const uint32_t cut_at = (GetU32(bytes, 44 + 4 * (cut - 1)) & ~3u) + 100;
+  const uint32_t cut_at = (GetU32(bytes, 44 + 4 * (cut - 1)) & ~3u) + into;
   bytes.resize(cut_at);
   TempFile file(bytes);
   if (io_size) VexoSetIOSize(io_size);
@@ -65,8 +66,7 @@ void PlayTruncated(uint32_t flags, uint64_t io_size) {
     VexoNextFrame(h);
   }
   VexoDoFrame(h);
-  // (The reader thread may still be storing the flag too: read it as a game should, atomically.)
-  EXPECT_EQ(AtomicLoad(&h->ReadFailed), 1u);
+  EXPECT_EQ(h->ReadFailed, 1u);
   EXPECT_EQ(h->PreviousFrame, cut - 1);
   const uint32_t played = ToMovie(h)->FramesPlayed;
   VexoNextFrame(h);
@@ -82,6 +82,39 @@ TEST(Reader, ShortFilePlaysUntilTheMissingData) {
   PlayTruncated(0, 0x40000);                     // streaming, reader thread
   PlayTruncated(VEXO_OPEN_NO_THREAD_IO, 0x40000);
   PlayTruncated(VEXO_OPEN_PRELOAD, 0);
+  // Cut exactly where a packet ends: that frame is whole and plays.
+  for (uint32_t flags : {0u, uint32_t(VEXO_OPEN_NO_THREAD_IO), uint32_t(VEXO_OPEN_PRELOAD)}) {
+    PlayTruncated(flags, 0, 0);
+    PlayTruncated(flags, 0x40000, 0);
+  }
+}
+
+// ReadFailed is the game's field: a packet read that fails on the reader thread shows at once in
+// the reader's own flag, and in ReadFailed only from the game's next decode call on.
+TEST(ReaderThread, ReadFailedChangesOnlyInTheGamesCalls) {
+  MovieSpec s;
+  s.frames = 40;
+  s.video_bytes = 30000;  // about 1.2 MB, streamed through a small ring
+  TempFile file(BuildMovie(s));
+  CountingFiles files;
+  VexoSetIOSize(0x40000);
+  HVEXO h = VexoOpen(file.path(), VEXO_OPEN_NO_FRAME_BUFFERS | VEXO_OPEN_IO_SIZE);
+  ASSERT_NE(h, nullptr) << VexoGetError();
+  VexoDoFrame(h);
+  ASSERT_EQ(h->ReadFailed, 0u);
+  files.counters.fail_reads = true;
+  // Far past what the ring holds: the packet is left to the reader thread, whose read fails.
+  VexoGoto(h, 35, VEXO_GOTO_EXACT | VEXO_GOTO_NO_PREROLL);
+  Movie* m = ToMovie(h);
+  for (int ms = 0; ms < 5000 && !AtomicLoad(&m->Io.ReadError); ++ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_EQ(AtomicLoad(&m->Io.ReadError), 1u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(h->ReadFailed, 0u) << "written by the reader thread";
+  VexoDoFrame(h);
+  EXPECT_EQ(h->ReadFailed, 1u);
+  VexoClose(h);
 }
 
 TEST(Reader, WillLoopWarmsUpTheStartOnce) {

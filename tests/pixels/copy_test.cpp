@@ -86,7 +86,7 @@ TEST(CopySetup, MatrixShapesAndPlaneExchange) {
   EXPECT_EQ(s.BytesPerPixel, 2u);
   // Greyscale folding past the 16-bit range (extreme file matrix): the offset saturates.
   const float extreme[16] = {1, -8, 0, 0, 0, -8, 1, 0, 0, -8, 0, 1, 1, 1, 1, 0};
-  BuildCopySetup(extreme, VEXO_COPY_RGBA32 | kCopyGreyscale, false, &s);
+  BuildCopySetup(extreme, VEXO_COPY_RGBA32 | VEXO_COPY_GREYSCALE, false, &s);
   EXPECT_EQ(s.Dither[1][0][0], -32768);
   EXPECT_EQ(s.C1, 0);
 }

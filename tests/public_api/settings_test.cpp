@@ -25,7 +25,7 @@ TEST(PreOpenSettings, SoundTrackListKeepsAtMost32Ids) {
   uint32_t ids[40];
   for (uint32_t i = 0; i < 40; ++i) ids[i] = 100 + i;
   VexoSetSoundTrack(40, ids);
-  const vexo::PreOpenSettings& s = vexo::G().Settings;
+  const vexo::PreOpenSettings& s = vexo::ThreadSettings();
   EXPECT_EQ(s.TrackCount, 32u);
   EXPECT_EQ(s.TrackIds[31], 131u);
   VexoSetSoundTrack(1, nullptr);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "video2/bit_reader.h"
+#include "video2/frame_flags.h"
 
 namespace vexo::test {
 
@@ -150,7 +151,7 @@ inline uint32_t WritePattern16(BitWriter& w, uint32_t previous, uint32_t pattern
       }
     }
   }
-  if ((frameFlags & 0x40000) && pattern == 0) return 0;
+  if ((frameFlags & kFrameWideInterDc) && pattern == 0) return 0;
   w.PutBit(x);
   return x ? pattern | (pattern << 16) : pattern;
 }
@@ -239,16 +240,16 @@ class StreamGenerator {
 
   // A random video packet. frameFlagsOut receives word 0.
   std::vector<uint8_t> Frame(bool key, uint32_t frameFlags) {
-    ff_ = frameFlags | 0x2000;
+    ff_ = frameFlags | kFrameDecodable;
     key_ = key;
-    parseAlpha_ = s_.alpha && !(ff_ & 0x80000);
+    parseAlpha_ = s_.alpha && !(ff_ & kFrameConstantAlpha);
     BitWriter w;
     const uint32_t sc = uint32_t(s_.sliceEnds.size());
     const uint32_t tableWords = sc < 2 ? 2 : sc;
     for (uint32_t i = 0; i < tableWords; ++i) w.PutWord(i == 0 ? ff_ : 0);
-    if (ff_ & 0x10000) {
-      if (!(ff_ & 0x8000)) WriteEdgeVector(w, RandomBits(s_.height / 8 - 1), Chance(0.5));
-      if (!(ff_ & 0x4000)) WriteEdgeVector(w, RandomBits(s_.width / 8 - 1), Chance(0.5));
+    if (ff_ & kFrameEdgeBitmaps) {
+      if (!(ff_ & kFrameNoHorizontalEdges)) WriteEdgeVector(w, RandomBits(s_.height / 8 - 1), Chance(0.5));
+      if (!(ff_ & kFrameNoVerticalEdges)) WriteEdgeVector(w, RandomBits(s_.width / 8 - 1), Chance(0.5));
     }
     cols_ = s_.width / 32;
     std::vector<uint32_t> offsets(sc, 0);
@@ -273,13 +274,13 @@ class StreamGenerator {
   // alternative clamp, the wide DC range and (with alpha) constant alpha.
   uint32_t RandomFrameFlags(bool alpha) {
     const uint32_t strengths[] = {0, 1, 20, 100, 255};
-    uint32_t ff = 0x2000 | strengths[Uniform(0, 4)];
-    if (Chance(0.15)) ff |= 0x4000;
-    if (Chance(0.15)) ff |= 0x8000;
-    if (Chance(0.6)) ff |= 0x10000;
-    if (Chance(0.5)) ff |= 0x20000;
-    if (Chance(0.3)) ff |= 0x40000;
-    if (alpha && Chance(0.3)) ff |= 0x80000 | (Uniform(0, 255) << 24);
+    uint32_t ff = kFrameDecodable | strengths[Uniform(0, 4)];
+    if (Chance(0.15)) ff |= kFrameNoVerticalEdges;
+    if (Chance(0.15)) ff |= kFrameNoHorizontalEdges;
+    if (Chance(0.6)) ff |= kFrameEdgeBitmaps;
+    if (Chance(0.5)) ff |= kFrameAlternativeClamp;
+    if (Chance(0.3)) ff |= kFrameWideInterDc;
+    if (alpha && Chance(0.3)) ff |= kFrameConstantAlpha | (Uniform(0, 255) << kFrameConstantAlphaShift);
     return ff;
   }
 
