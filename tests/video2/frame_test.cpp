@@ -229,19 +229,25 @@ uint32_t RandomFrameFlags(StreamGenerator& g, bool alpha) {
   return ff;
 }
 
+// The decode parameters of one slice range of a frame into the set's next buffer.
+FrameDecodeParams RangeParams(Buffers& b, const std::vector<uint8_t>& packet, const Scenario& sc, bool key,
+                              const SliceTable& slices, std::vector<uint8_t>& seams, uint32_t range) {
+  return {.Set = &b.set,
+          .Packet = packet.data(),
+          .PacketEnd = packet.data() + packet.size(),
+          .Alpha = sc.alpha,
+          .Fifth = sc.fifth,
+          .KeyFrame = key,
+          .Slices = &slices,
+          .Range = range,
+          .SeamBuffer = seams.data()};
+}
+
 // Decodes a frame whole (all slices in one call) into the set's next buffer.
 uint32_t DecodeWhole(Buffers& b, const std::vector<uint8_t>& packet, const Scenario& sc, bool key,
                      const SliceTable& slices, std::vector<uint8_t>& seams) {
   for (uint32_t s = 0; s + 1 < slices.SliceCount; ++s) std::memset(&seams[s * slices.SeamStride], 0, 4);
-  const uint32_t r = DecodeVideoFrame({.Set = &b.set,
-                                       .Packet = packet.data(),
-                                       .PacketEnd = packet.data() + packet.size(),
-                                       .Alpha = sc.alpha,
-                                       .Fifth = sc.fifth,
-                                       .KeyFrame = key,
-                                       .Slices = &slices,
-                                       .Range = slices.SliceCount << 4,
-                                       .SeamBuffer = seams.data()});
+  const uint32_t r = DecodeVideoFrame(RangeParams(b, packet, sc, key, slices, seams, slices.SliceCount << 4));
   FilterSliceSeams(&b.set, &slices, seams.data());
   return r;
 }
@@ -259,16 +265,7 @@ void DecodeSplit(Buffers& b, const std::vector<uint8_t>& packet, const Scenario&
       const uint32_t start = next.fetch_add(c);
       if (start >= n) return;
       const uint32_t count = std::min(c, n - start);
-      EXPECT_EQ(DecodeVideoFrame({.Set = &b.set,
-                                  .Packet = packet.data(),
-                                  .PacketEnd = packet.data() + packet.size(),
-                                  .Alpha = sc.alpha,
-                                  .Fifth = sc.fifth,
-                                  .KeyFrame = key,
-                                  .Slices = &slices,
-                                  .Range = start | (count << 4),
-                                  .SeamBuffer = seams.data()}),
-                1u);
+      EXPECT_EQ(DecodeVideoFrame(RangeParams(b, packet, sc, key, slices, seams, start | (count << 4))), 1u);
     }
   };
   if (threads == 1) {
