@@ -35,6 +35,10 @@ struct CopyMovie {
       for (uint8_t& b : *plane) b = uint8_t(rng());
     }
     Set.BufferCount = 1;
+    Set.LumaWidth = width;
+    Set.LumaHeight = height;
+    Set.ChromaWidth = (width + 1) / 2;
+    Set.ChromaHeight = (height + 1) / 2;
     Set.Buffers[0][VEXO_PLANE_Y] = {Y.data(), 1, LumaPitch};
     Set.Buffers[0][VEXO_PLANE_CR] = {Cr.data(), 1, ChromaPitch};
     Set.Buffers[0][VEXO_PLANE_CB] = {Cb.data(), 1, ChromaPitch};

@@ -9,7 +9,7 @@ template <bool kAlphaFirst, bool kChroma>
 void Row32Run(const CopySetup& setup, const RowInput& in, uint32_t row_parity, uint8_t* dest,
               uint32_t groups) {
   const Consts128 k = LoadConsts128(setup, row_parity);
-  __m128i carry[2] = {_mm_set1_epi16(in.Left[0]), _mm_set1_epi16(in.Left[1])};
+  __m128i carry[2] = {_mm_set1_epi16(CarryOf(in.Left[0])), _mm_set1_epi16(CarryOf(in.Left[1]))};
   for (uint32_t g = 0; g < groups; ++g) {
     Group32x128<kAlphaFirst>(k, in, g, carry, kChroma, dest + 64 * g);
   }
@@ -30,7 +30,7 @@ void Row16Run(const CopySetup& setup, const RowInput& in, uint32_t row_parity, u
               uint32_t groups) {
   const Consts128 k = LoadConsts128(setup, row_parity);
   const Bits128 b = LoadBits128(setup);
-  __m128i carry[2] = {_mm_set1_epi16(in.Left[0]), _mm_set1_epi16(in.Left[1])};
+  __m128i carry[2] = {_mm_set1_epi16(CarryOf(in.Left[0])), _mm_set1_epi16(CarryOf(in.Left[1]))};
   for (uint32_t g = 0; g < groups; ++g) Group16x128(k, b, in, g, carry, kChroma, dest + 32 * g);
 }
 

@@ -16,6 +16,7 @@ namespace {
 struct Consts128 {
   __m128i YCoef, C0, C1, C2, C3;
   __m128i D[3];  // dither of this row parity, per output channel
+  __m128i W8, W24;  // byte weights of (near, far): 8 V and 24 V in one multiply-add
 };
 
 inline Consts128 LoadConsts128(const CopySetup& s, uint32_t parity) {
@@ -28,30 +29,36 @@ inline Consts128 LoadConsts128(const CopySetup& s, uint32_t parity) {
   for (int c = 0; c < 3; ++c) {
     k.D[c] = _mm_load_si128(reinterpret_cast<const __m128i*>(s.Dither[c][parity]));
   }
+  k.W8 = _mm_set1_epi16(24 | 8 << 8);
+  k.W24 = _mm_set1_epi16(72 | 24 << 8);
   return k;
 }
 
-// V = 3 * near + far of 8 columns.
-inline __m128i VerticalMix8(const uint8_t* near, const uint8_t* far) {
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i n = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(near)), zero);
-  const __m128i f = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(far)), zero);
-  return _mm_add_epi16(_mm_add_epi16(n, _mm_add_epi16(n, n)), f);
+// The carried value of the column left of a run: 8 V (the kernels work on 8 U = 24 V + 8 V'
+// throughout, which the byte multiply-adds give without a scaling step).
+inline int16_t CarryOf(int16_t left) { return static_cast<int16_t>(uint16_t(left) << 3); }
+
+// Byte pairs (near, far) of 8 columns, one 16-bit lane per column.
+inline __m128i ColumnPairs8(const uint8_t* near, const uint8_t* far) {
+  return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(near)),
+                           _mm_loadl_epi64(reinterpret_cast<const __m128i*>(far)));
 }
 
-// 8 * U of the 16 pixels of a group, pixels 0-7 in lo and 8-15 in hi. `carry` holds the V of
-// the column left of the group in lane 7 and gets this group's V.
-inline void ChromaGroup128(const uint8_t* near, const uint8_t* far, __m128i& carry, __m128i& lo,
-                           __m128i& hi) {
-  const __m128i v = VerticalMix8(near, far);
-  const __m128i vn = VerticalMix8(near + 1, far + 1);
-  const __m128i vp = _mm_alignr_epi8(v, carry, 14);
-  carry = v;
-  const __m128i v3 = _mm_add_epi16(v, _mm_add_epi16(v, v));
-  const __m128i ue = _mm_add_epi16(v3, vp);
-  const __m128i uo = _mm_add_epi16(v3, vn);
-  lo = _mm_slli_epi16(_mm_unpacklo_epi16(ue, uo), 3);
-  hi = _mm_slli_epi16(_mm_unpackhi_epi16(ue, uo), 3);
+// 8 * U of the 16 pixels of a group, pixels 0-7 in lo and 8-15 in hi. `carry` holds 8 V of the
+// column left of the group in lane 7 and gets this group's 8 V. The values cannot overflow:
+// 8 U is at most 32640.
+inline void ChromaGroup128(const Consts128& k, const uint8_t* near, const uint8_t* far,
+                           __m128i& carry, __m128i& lo, __m128i& hi) {
+  const __m128i p = ColumnPairs8(near, far);
+  const __m128i v8 = _mm_maddubs_epi16(p, k.W8);
+  const __m128i v24 = _mm_maddubs_epi16(p, k.W24);
+  const __m128i vn8 = _mm_maddubs_epi16(ColumnPairs8(near + 1, far + 1), k.W8);
+  const __m128i vp8 = _mm_alignr_epi8(v8, carry, 14);
+  carry = v8;
+  const __m128i ue = _mm_add_epi16(v24, vp8);
+  const __m128i uo = _mm_add_epi16(v24, vn8);
+  lo = _mm_unpacklo_epi16(ue, uo);
+  hi = _mm_unpackhi_epi16(ue, uo);
 }
 
 // Channel sums s[c][half] of one group of 16 pixels.
@@ -69,8 +76,8 @@ inline void Sums128(const Consts128& k, const RowInput& in, uint32_t g, __m128i 
   }
   if constexpr (kChroma) {
     __m128i u1[2], u2[2];
-    ChromaGroup128(in.Near[0] + 8 * g, in.Far[0] + 8 * g, carry[0], u1[0], u1[1]);
-    ChromaGroup128(in.Near[1] + 8 * g, in.Far[1] + 8 * g, carry[1], u2[0], u2[1]);
+    ChromaGroup128(k, in.Near[0] + 8 * g, in.Far[0] + 8 * g, carry[0], u1[0], u1[1]);
+    ChromaGroup128(k, in.Near[1] + 8 * g, in.Far[1] + 8 * g, carry[1], u2[0], u2[1]);
     for (int h = 0; h < 2; ++h) {
       s[0][h] = _mm_add_epi16(s[0][h], _mm_mulhi_epi16(u1[h], k.C0));
       s[1][h] = _mm_add_epi16(s[1][h], _mm_add_epi16(_mm_mulhi_epi16(u1[h], k.C1),
