@@ -5,6 +5,7 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -76,7 +77,22 @@ struct EncodeOptions {
   std::vector<std::string> audio;  // WAV files, muxed as tracks with IDs 0, 1, ...
   bool gen1 = false;               // first-generation video
   std::string revision = "i";      // its revision letter
+  bool psnr = false;               // report the luma PSNR of the reconstruction
 };
+
+// Squared error of one reconstructed plane (pitch `pitch`) against a source plane of w x h.
+uint64_t PlaneSse(const uint8_t* source, uint32_t w, uint32_t h, const uint8_t* recon, size_t pitch) {
+  uint64_t sse = 0;
+  for (uint32_t y = 0; y < h; ++y)
+    for (uint32_t x = 0; x < w; ++x) {
+      const int d = int(source[size_t(y) * w + x]) - int(recon[y * pitch + x]);
+      sse += uint64_t(d * d);
+    }
+  return sse;
+}
+
+// PSNR of a squared error over n samples, capped at 99 dB for equal planes (as bench/peers does).
+double Psnr(uint64_t sse, double n) { return sse == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 * n / double(sse)); }
 
 EncodeOptions o;
 
@@ -154,6 +170,19 @@ void Run() {
     packet = std::move(f.packet);
     return f.key;
   };
+  // PSNR of the frame just encoded, per plane Y, cR, cB (the reconstruction is what the decoder
+  // shows), summed over the frames.
+  double psnrSum[3] = {};
+  auto addPsnr = [&](const vexo::enc::Picture& pic) {
+    const uint8_t* source[3] = {pic.y.data(), pic.cr.data(), pic.cb.data()};
+    for (int p = 0; p < 3; ++p) {
+      const uint32_t w = p ? pic.ChromaWidth() : pic.width, h = p ? pic.ChromaHeight() : pic.height;
+      const uint8_t* recon = encoder1 ? encoder1->Reconstruction().planes[p].data()
+                                      : encoder2->Reconstruction().planes[p].data();
+      const size_t pitch = encoder1 ? encoder1->Reconstruction().width[p] : encoder2->Reconstruction().Pitch(p);
+      psnrSum[p] += Psnr(PlaneSse(source[p], w, h, recon, pitch), double(w) * h);
+    }
+  };
   vexo::ContainerWriter writer;
   writer.SetVideo(s.width, s.height, rateNum, rateDen, revision, headerFlags);
   const bool tty = isatty(fileno(stderr)) != 0;
@@ -191,6 +220,7 @@ void Run() {
     std::vector<uint8_t> packet;
     const bool key = encode(pic, packet);
     bytes += packet.size();
+    if (o.psnr) addPsnr(pic);
     videoPackets.push_back(std::move(packet));
     keyFrames.push_back(key);
     ++count;
@@ -220,6 +250,9 @@ void Run() {
                output.c_str(), count, s.width, s.height, (unsigned long long)keys,
                double(bytes) * 8 / (double(s.width) * s.height * count),
                double(bytes) * 8 / 1000.0 * rateNum / rateDen / count, secs > 0 ? count / secs : 0.0);
+  if (o.psnr)
+    std::printf("PSNR Y %.3f dB, cR %.3f dB, cB %.3f dB; %llu bytes of video\n", psnrSum[0] / count,
+                psnrSum[1] / count, psnrSum[2] / count, (unsigned long long)bytes);
 }
 
 const Command kEncode(0, [](CLI::App& app) {
@@ -244,6 +277,8 @@ const Command kEncode(0, [](CLI::App& app) {
   cmd->add_option("--revision", o.revision, "first-generation revision letter (with --gen1): f, g, h, i (default) or k")
       ->check(CLI::IsMember({"f", "g", "h", "i", "k"}))
       ->needs(gen1);
+  cmd->add_flag("--psnr", o.psnr,
+                "print the PSNR of the decoded frames against the input (per plane, average over frames) and the video size");
   cmd->callback([] { Run(); });
 });
 
