@@ -26,24 +26,18 @@ bool WritePng(const std::string& path, const uint8_t* rgba, uint32_t width, uint
   return std::fclose(file) == 0 && ok;
 }
 
-Y4mWriter::Y4mWriter(const std::string& path, uint32_t width, uint32_t height, uint32_t rate, uint32_t divisor)
-    : width_(width), height_(height) {
-  if (path == "-") {
-    file_ = stdout;
-  } else {
-    file_ = std::fopen(path.c_str(), "wb");
-    owns_ = true;
-  }
-  if (file_) std::fprintf(file_, "YUV4MPEG2 W%u H%u F%u:%u Ip A1:1 C420jpeg\n", width, height, rate, divisor);
+Y4mWriter::Y4mWriter(FILE* file, uint32_t width, uint32_t height, uint32_t rate, uint32_t divisor)
+    : file_(file), width_(width), height_(height) {
+  ok_ = file_ && std::fprintf(file_, "YUV4MPEG2 W%u H%u F%u:%u Ip A1:1 C420jpeg\n", width, height, rate, divisor) > 0;
 }
 
-Y4mWriter::~Y4mWriter() {
-  if (file_ && owns_) std::fclose(file_);
+uint64_t Y4mWriter::FrameBytes(uint32_t width, uint32_t height) {
+  const uint64_t cw = (width + 1) / 2, ch = (height + 1) / 2;
+  return 6 + uint64_t(width) * height + 2 * cw * ch;
 }
 
 bool Y4mWriter::WriteFrame(const VexoPlane* planes) {
-  if (!file_) return false;
-  std::fputs("FRAME\n", file_);
+  if (!ok_ || std::fputs("FRAME\n", file_) < 0) return false;
   auto write_plane = [&](const VexoPlane& plane, uint32_t w, uint32_t h) {
     for (uint32_t y = 0; y < h; ++y)
       if (std::fwrite(plane.Data + size_t(y) * plane.Pitch, 1, w, file_) != w) return false;

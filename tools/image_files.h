@@ -12,18 +12,20 @@ namespace vexo_tool {
 // Writes an 8-bit RGBA image; false on failure.
 bool WritePng(const std::string& path, const uint8_t* rgba, uint32_t width, uint32_t height, size_t pitch);
 
-// A Y4M stream of 4:2:0 frames.
+// A Y4M stream of 4:2:0 frames on a file the caller opened (and closes).
 class Y4mWriter {
  public:
-  Y4mWriter(const std::string& path, uint32_t width, uint32_t height, uint32_t rate, uint32_t divisor);
-  ~Y4mWriter();
-  bool ok() const { return file_ != nullptr; }
+  // Writes the stream header; ok() tells whether it could.
+  Y4mWriter(FILE* file, uint32_t width, uint32_t height, uint32_t rate, uint32_t divisor);
+  bool ok() const { return ok_; }
   // Writes the Y, cB and cR planes of one frame (the buffer's planes in VEXO_PLANE_* order).
   bool WriteFrame(const VexoPlane* planes);
+  // Bytes of one frame in the stream (the header adds less than 100).
+  static uint64_t FrameBytes(uint32_t width, uint32_t height);
 
  private:
-  FILE* file_ = nullptr;
-  bool owns_ = false;
+  FILE* file_;
+  bool ok_;
   uint32_t width_, height_;
 };
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "command.h"
+#include "output_file.h"
 
 namespace vexo_tool {
 
@@ -29,6 +30,7 @@ void Command::AddAll(CLI::App& app) {
 
 void Fail(const std::string& message, int code) {
   std::fflush(stdout);
+  RemoveUnfinishedOutputs();
   std::fprintf(stderr, "vexo: %s\n", message.c_str());
   std::exit(code);
 }

@@ -45,6 +45,49 @@ want=$(( ${#header} + 1 + 6 * (6 + 160 * 96 + 2 * 80 * 48) ))
 check decode-range 0 "$vexo" decode "$dir/card.vx2" --format rgba --frames 2:3 -o "$dir/two.rgba"
 [ "$(stat -c %s "$dir/two.rgba")" = $((2 * 160 * 96 * 4)) ] || { echo "FAIL decode-range: size"; failures=$((failures + 1)); }
 check decode-bad-range 2 "$vexo" decode "$dir/card.vx2" --frames 5:9
+# poke FILE OFFSET WORD: stores a little-endian 32-bit word into the file.
+poke() {
+  printf "$(printf '\\x%02x\\x%02x\\x%02x\\x%02x' $(($3 & 255)) $(($3 >> 8 & 255)) $(($3 >> 16 & 255)) $(($3 >> 24 & 255)))" |
+    dd of="$1" bs=1 seek="$2" conv=notrunc status=none
+}
+# Frame numbers that do not fit are refused, not truncated; so are signs and junk.
+for range in 4294967297:4294967298 -1 1:-2 +2 2:x 99999999999999999999999; do
+  check "decode-range-$range" 2 "$vexo" decode "$dir/card.vx2" --frames "$range" -o "$dir/range.y4m"
+done
+[ -e "$dir/range.y4m" ] && { echo "FAIL decode-range: output written"; failures=$((failures + 1)); }
+# Frames the library refuses fail the command with their number and leave no output: neither a
+# partial file nor a temporary one, and an older file of the same name stays as it was. Frame 4's
+# video flags are cleared (its packet starts at index entry 3, after the 44-byte header and the
+# card's 4-byte extra header block);
+# a 4000x4000 header makes every frame of the 160x96 card refused.
+cp "$dir/card.vx2" "$dir/frame4.vx2"
+poke "$dir/frame4.vx2" "$(( $(od -An -tu4 -j $((48 + 3 * 4)) -N4 "$dir/card.vx2") & ~3 ))" 0
+cp "$dir/card.vx2" "$dir/huge.vx2"
+poke "$dir/huge.vx2" 20 4000
+poke "$dir/huge.vx2" 24 4000
+mkdir "$dir/refused"
+for format in y4m rgba png; do
+  for movie in frame4 huge; do
+    name=refused-$movie-$format
+    echo old >"$dir/refused/out"
+    check "$name" 1 "$vexo" decode "$dir/$movie.vx2" --format "$format" -o "$dir/refused/out$([ $format = png ] && echo s)"
+    [ $movie = frame4 ] && expect_output "$name" "frame 4 could not be decoded"
+    [ $movie = huge ] && expect_output "$name" "frame 1 could not be decoded"
+    echo old | cmp -s - "$dir/refused/out" || { echo "FAIL $name: older output changed"; failures=$((failures + 1)); }
+    [ "$(find "$dir/refused" -type f | wc -l)" = 1 ] ||
+      { echo "FAIL $name: files left:"; find "$dir/refused" -type f; failures=$((failures + 1)); }
+  done
+done
+# An output larger than the disk's free space is refused before anything is written.
+check encode-many 0 "$vexo" encode --test-card 64x64 --frames 60 -o "$dir/many.vx2"
+poke "$dir/many.vx2" 20 32767
+poke "$dir/many.vx2" 24 32767
+if [ "$(df -B1 --output=avail "$dir" | tail -1)" -lt $((60 * 32767 * 32767 * 4)) ]; then
+  check decode-no-space 1 "$vexo" decode "$dir/many.vx2" --format rgba -o "$dir/many.rgba"
+  expect_output decode-no-space "are free there"
+fi
+check decode-track-negative 2 "$vexo" decode "$dir/card.vx2" --wav "$dir/a.wav" --track -1
+check decode-track-too-large 2 "$vexo" decode "$dir/card.vx2" --wav "$dir/a.wav" --track 4294967297
 check decode-no-audio 1 "$vexo" decode "$dir/card.vx2" --wav "$dir/a.wav"
 expect_output decode-no-audio "no audio tracks"
 # Audio: a WAV file muxed as two tracks, then track ID 1 decoded back to WAV of the same length.
