@@ -15,6 +15,12 @@ inline int16_t ColumnV(const uint8_t* near, const uint8_t* far, uint32_t col) {
   return static_cast<int16_t>(3 * near[col] + far[col]);
 }
 
+// `count` samples from `src` (0 < have <= count of them inside the frame), the last one repeated.
+inline void RepeatEdge(uint8_t* dest, const uint8_t* src, uint32_t have, uint32_t count) {
+  std::memcpy(dest, src, have);
+  std::memset(dest + have, src[have - 1], count - have);
+}
+
 }  // namespace
 
 void CopyFramePixels(const CopyFrame& frame, const CopySetup& setup, RowKernel kernel,
@@ -107,33 +113,40 @@ void CopyFramePixels(const CopyFrame& frame, const CopySetup& setup, RowKernel k
     }
     if (tail == 0) continue;
 
-    // Tail: a scratch group with the frame's last sample repeated past the edge.
-    for (uint32_t i = 0; i < 16; ++i) {
-      const uint32_t x = std::min(tail_x + i, fw - 1);
-      scratch_luma[i] = luma_row[x];
-      scratch_alpha[i] = alpha_row ? alpha_row[x] : 255;
-    }
+    // Tail: a group whose samples past the frame edge repeat the last sample. Samples inside the
+    // frame are read in place where the group lies wholly inside (only its right chroma
+    // neighbour is outside), else copied to scratch with the repeats.
+    const uint32_t luma_in = std::min(16u, fw - tail_x);
+    const uint32_t chroma_in = std::min(9u, last_col + 1 - tail_col);
     RowInput t;
-    t.Luma = scratch_luma;
-    t.Alpha = alpha_row ? scratch_alpha : nullptr;
+    if (luma_in == 16) {
+      t.Luma = luma_row + tail_x;
+      t.Alpha = alpha_row ? alpha_row + tail_x : nullptr;
+    } else {
+      RepeatEdge(scratch_luma, luma_row + tail_x, luma_in, 16);
+      if (alpha_row) RepeatEdge(scratch_alpha, alpha_row + tail_x, luma_in, 16);
+      t.Luma = scratch_luma;
+      t.Alpha = alpha_row ? scratch_alpha : nullptr;
+    }
     for (uint32_t p = 0; p < 2; ++p) {
       if (grey) {
         t.Near[p] = t.Far[p] = nullptr;
         t.Left[p] = 0;
         continue;
       }
-      for (uint32_t k = 0; k < 9; ++k) {
-        const uint32_t col = std::min(tail_col + k, last_col);
-        scratch_chroma[p][0][k] = near_row[p][col];
-        scratch_chroma[p][1][k] = far_row[p][col];
-      }
+      RepeatEdge(scratch_chroma[p][0], near_row[p] + tail_col, chroma_in, 9);
+      RepeatEdge(scratch_chroma[p][1], far_row[p] + tail_col, chroma_in, 9);
       t.Near[p] = scratch_chroma[p][0];
       t.Far[p] = scratch_chroma[p][1];
       t.Left[p] = ColumnV(near_row[p], far_row[p], tail_col > 0 ? tail_col - 1 : 0);
     }
-    kernel(setup, t, parity, scratch_out, 1);
     const uint32_t drop = (skip_first && groups == 0) ? 1 : 0;
-    std::memcpy(out, scratch_out + drop * bpp, (tail - drop) * bpp);
+    if (tail == 16 && drop == 0) {
+      kernel(setup, t, parity, out, 1);
+    } else {
+      kernel(setup, t, parity, scratch_out, 1);
+      std::memcpy(out, scratch_out + drop * bpp, (tail - drop) * bpp);
+    }
   }
 }
 
