@@ -2,7 +2,9 @@
 // I420ToARGBMatrixFilter with bilinear chroma (the same work: chroma upsampled by filtering) and
 // I420ToABGR (nearest chroma), the 16-bit layouts against I420ToRGB565 and I420ToARGB1555.
 // After the benchmarks it prints each Vexo time as a ratio of the libyuv times of the same size
-// (CPU times; with --benchmark_repetitions, of the medians).
+// (CPU times, medians of repetitions). By default every conversion runs 9 times in random order,
+// so that a load that comes and goes on the machine falls on all of them alike; command-line
+// flags given after the program name override these defaults.
 #include <benchmark/benchmark.h>
 #include <libyuv.h>
 
@@ -105,7 +107,14 @@ int main(int argc, char** argv) {
     for (const Entry& e : kEntries)
       benchmark::RegisterBenchmark(Name(e, size).c_str(), BmCopy, size[0], size[1], e.W, e.Flags, e.Bytes)
           ->Unit(benchmark::kMicrosecond);
-  benchmark::Initialize(&argc, argv);
+  std::vector<char*> args = {argv[0]};
+  char interleave[] = "--benchmark_enable_random_interleaving=true";
+  char repetitions[] = "--benchmark_repetitions=9";
+  char min_time[] = "--benchmark_min_time=0.05";
+  for (char* flag : {interleave, repetitions, min_time}) args.push_back(flag);
+  for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
+  int count = int(args.size());
+  benchmark::Initialize(&count, args.data());
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\nVexo time / libyuv time (below 1: Vexo is faster)\n");

@@ -34,6 +34,19 @@ constexpr std::array<int8_t, 32> PairIndex(bool hi) {
   }
   return idx;
 }
+// Byte indices that widen 16 luma bytes (pixels 0-15 or 16-31 of a step) to the 16-bit elements
+// of lo (or hi), zero-extended.
+constexpr std::array<int8_t, 32> LumaIndex() {
+  std::array<int8_t, 32> idx{};
+  for (int lane = 0; lane < 2; ++lane) {
+    for (int e = 0; e < 8; ++e) {
+      idx[16 * lane + 2 * e] = static_cast<int8_t>(PixelAt(false, lane, e));
+      idx[16 * lane + 2 * e + 1] = -128;  // zero
+    }
+  }
+  return idx;
+}
+alignas(32) constexpr std::array<int8_t, 32> kLumaIndex = LumaIndex();
 alignas(32) constexpr std::array<int8_t, 32> kPairIndexLo = PairIndex(false);
 alignas(32) constexpr std::array<int8_t, 32> kPairIndexHi = PairIndex(true);
 
@@ -42,6 +55,7 @@ struct Consts256 {
   __m256i D[3];
   __m256i WNear, WFar;  // byte weights of (own, neighbour): 8 U = 72 n + 24 n' + 24 f + 8 f'
   __m256i IndexLo, IndexHi;
+  __m256i LumaIndex;
 };
 
 inline Consts256 LoadConsts256(const CopySetup& s, uint32_t parity) {
@@ -62,6 +76,7 @@ inline Consts256 LoadConsts256(const CopySetup& s, uint32_t parity) {
   k.WFar = _mm256_set1_epi16(24 | 8 << 8);
   k.IndexLo = _mm256_load_si256(reinterpret_cast<const __m256i*>(kPairIndexLo.data()));
   k.IndexHi = _mm256_load_si256(reinterpret_cast<const __m256i*>(kPairIndexHi.data()));
+  k.LumaIndex = _mm256_load_si256(reinterpret_cast<const __m256i*>(kLumaIndex.data()));
   return k;
 }
 
@@ -113,7 +128,7 @@ inline void ChromaStep256(const Consts256& k, const uint8_t* near, const uint8_t
   }
 }
 
-// 32 bytes of a step in pixel order to the order whose unpacking gives lo and hi.
+// 32 bytes of a step in pixel order to the order whose unpacking gives lo and hi (alpha).
 inline __m256i StepOrder(__m256i bytes) {
   return _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7));
 }
@@ -121,11 +136,13 @@ inline __m256i StepOrder(__m256i bytes) {
 // Channel sums s[c][lo/hi] of the pair of groups starting at group g.
 template <bool kChroma, bool kFirst>
 inline void Sums256(const Consts256& k, const RowSources& src, uint32_t g, __m256i s[3][2]) {
-  const __m256i zero = _mm256_setzero_si256();
-  const __m256i y = StepOrder(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src.Luma + 16 * g)));
-  const __m256i yt[2] = {
-      _mm256_mulhi_epi16(_mm256_slli_epi16(_mm256_unpacklo_epi8(y, zero), 7), k.YCoef),
-      _mm256_mulhi_epi16(_mm256_slli_epi16(_mm256_unpackhi_epi8(y, zero), 7), k.YCoef)};
+  __m256i yt[2];
+  for (int h = 0; h < 2; ++h) {
+    const __m256i bytes = _mm256_broadcastsi128_si256(
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(src.Luma + 16 * g + 16 * h)));
+    const __m256i y = _mm256_shuffle_epi8(bytes, k.LumaIndex);
+    yt[h] = _mm256_mulhi_epi16(_mm256_slli_epi16(y, 7), k.YCoef);
+  }
   for (int h = 0; h < 2; ++h) {
     s[0][h] = _mm256_add_epi16(yt[h], k.D[0]);
     s[1][h] = _mm256_add_epi16(yt[h], k.D[1]);
