@@ -1,6 +1,7 @@
 // vexo bench FILE: decode throughput and where the time goes.
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -22,6 +23,14 @@ struct Options {
   int passes = 1;
   bool gpu = false;
 };
+
+// CPU time of the whole process (every thread) in seconds: on a machine other programs load,
+// this still tells the work done, where the wall-clock time tells the waits as well.
+double ProcessCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
 
 double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
@@ -86,6 +95,7 @@ void Run(const Options& o) {
   Progress progress("benchmark", uint64_t(frames) * o.passes);
   using Clock = std::chrono::steady_clock;
   auto start = Clock::now();
+  const double cpu_start = ProcessCpuSeconds();
   for (int pass = 0; pass < o.passes; ++pass) {
     for (uint32_t f = 1; f <= frames; ++f) {
       auto t0 = Clock::now();
@@ -97,6 +107,7 @@ void Run(const Options& o) {
     }
   }
   double total = std::chrono::duration<double>(Clock::now() - start).count();
+  const double cpu = ProcessCpuSeconds() - cpu_start;
   progress.Finish();
 
   std::vector<double> sorted = ms;
@@ -111,6 +122,8 @@ void Run(const Options& o) {
   }
   std::printf("decoded:      %zu frames in %.3f s: %.1f frames/s\n", ms.size(), total, ms.size() / total);
   std::printf("per frame:    median %.3f ms, worst %.3f ms\n", sorted[sorted.size() / 2], sorted.back());
+  std::printf("cpu time:     %.3f ms per frame, all threads of the process (%.0f %% of the wall-clock time)\n",
+              1000.0 * cpu / double(ms.size()), total > 0 ? 100.0 * cpu / total : 0.0);
   std::printf("library time: video %u ms, audio %u ms, copy %u ms, reads %u ms idle + %u ms foreground\n",
               s.VideoTime, s.AudioTime, s.CopyTime, s.IdleReadTime, s.ForegroundReadTime);
   std::printf("slowest:      frame %u (%u ms between frame ends), then frame %u (%u ms)\n", s.SlowestFrame,

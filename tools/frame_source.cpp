@@ -1,11 +1,29 @@
 #include "frame_source.h"
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 namespace vexo_tool {
 
 namespace {
 constexpr size_t kAlign = 64;
+
+// The share each thread claims first: with equal shares every thread decodes the same band of
+// the picture frame after frame, so the reference pictures it reads stay in its own caches.
+uint32_t FairShare(int threads) {
+  switch (threads) {
+    case 1: return VEXO_FRAME_SHARE_ALL;
+    case 2: return VEXO_FRAME_SHARE_HALF;
+    case 3: return VEXO_FRAME_SHARE_THIRD;
+    case 4: return VEXO_FRAME_SHARE_QUARTER;
+    default: return VEXO_FRAME_SHARE_EIGHTH;
+  }
+}
+
+// How long the frame's thread polls for the workers to finish before it sleeps: a sleep and the
+// wake-up after it cost more than the last slices usually take.
+constexpr auto kFinishPoll = std::chrono::microseconds(2000);
 }  // namespace
 
 FrameSource::FrameSource(HVEXO movie, int threads, int async_threads) : movie_(movie), async_(async_threads) {
@@ -47,6 +65,8 @@ FrameSource::~FrameSource() {
 }
 
 void FrameSource::ClaimUntilDone() {
+  // The thread's own band first, then single slices of what is left.
+  if (!VexoDoFramePlane(movie_, FairShare(static_cast<int>(workers_.size()) + 1))) return;
   while (VexoDoFramePlane(movie_, VEXO_FRAME_SHARE_ONE)) {
   }
 }
@@ -63,7 +83,7 @@ void FrameSource::Worker() {
     ClaimUntilDone();
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      if (--running_ == 0) done_.notify_one();
+      if (running_.fetch_sub(1) == 1) done_.notify_one();
     }
   }
 }
@@ -80,14 +100,16 @@ void FrameSource::Decode() {
   VexoDoFramePlane(movie_, VEXO_FRAME_BEGIN);
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    running_ = static_cast<int>(workers_.size());
+    running_.store(static_cast<int>(workers_.size()));
     ++generation_;
   }
   wake_.notify_all();
   ClaimUntilDone();
+  const auto poll_end = std::chrono::steady_clock::now() + kFinishPoll;
+  while (running_.load() != 0 && std::chrono::steady_clock::now() < poll_end) std::this_thread::yield();
   {
     std::unique_lock<std::mutex> lock(mutex_);
-    done_.wait(lock, [&] { return running_ == 0; });
+    done_.wait(lock, [&] { return running_.load() == 0; });
   }
   VexoDoFramePlane(movie_, VEXO_FRAME_END);
 }

@@ -3,6 +3,7 @@
 // threads, as a game would.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -42,7 +43,7 @@ class FrameSource {
   std::mutex mutex_;
   std::condition_variable wake_, done_;
   uint64_t generation_ = 0;
-  int running_ = 0;
+  std::atomic<int> running_{0};  // workers still decoding this frame
   bool stop_ = false;
 };
 
