@@ -268,7 +268,24 @@ typedef struct VexoRealtime {
 #pragma pack(pop)
 
 /* One played sound track (448 bytes, fixed). Core fields are set by the library, driver fields
- * by the sound driver's track-open function. */
+ * by the sound driver's track-open function. The nine operations, each given the record first:
+ *   Ready(track)                      nonzero if the driver can take data now
+ *   GetBuffer(track, &buffer, &bytes) nonzero if it provided a buffer of `bytes` bytes
+ *   Commit(track, bytes)              `bytes` were written into that buffer; called with a null
+ *                                     track and 0 as the periodic service call of a negative
+ *                                     threading mode
+ *   SetVolume(track, value, opened track count, position in the opened list)   (VexoSetVolume)
+ *   SetPan(track, value, opened track count, position)                          (VexoSetPan)
+ *   Pause(track, on)                  (VexoPause)
+ *   OnOff(track, on)                  nonzero if the track is on afterwards (VexoSetSoundOnOff)
+ *   Close(track)                      (VexoClose, or the open when the track cannot be set up)
+ *   SpeakerLevels(track, levels, speakers, stereo): levels[(speaker << stereo) + channel] for
+ *                                     8 speakers (VexoSetSpeakerVolumes)
+ * Threading modes: 0 = the sound thread pumps the track (under the movie's sound lock); 2 = the
+ * same when the thread runs for other movies; 1 = the game's calls pump it (VexoWait,
+ * VexoNextFrame, VexoPause, VexoService, frame ends); -n = the sound thread calls Commit(NULL, 0)
+ * at least every n ms and the driver takes the audio itself. Only the first track's mode
+ * counts. */
 typedef struct VexoSoundTrack VexoSoundTrack;
 typedef uint32_t VexoSoundReadyFunction(VexoSoundTrack* track);
 typedef uint32_t VexoSoundGetBufferFunction(VexoSoundTrack* track, void** buffer, uint32_t* bytes);
@@ -290,16 +307,19 @@ struct VexoSoundTrack {
   uint32_t FileRate;        /* core: sample rate from the file */
   uint32_t OutputRate;      /* driver */
   uint32_t Channels;        /* driver: 1 or 2 */
-  uint32_t ChunkSize;       /* driver */
-  uint32_t ByteMask;        /* driver (0 becomes all ones) */
-  uint32_t VoiceOn;         /* driver */
+  uint32_t ChunkSize;       /* driver: hand over only when more is buffered (except near the end) */
+  uint32_t ByteMask;        /* driver: ANDed into hand-over sizes (0 becomes all ones) */
+  uint32_t VoiceOn;         /* driver: 1 while its voice exists and plays */
   uint32_t Latency;         /* driver: output latency in ms */
-  uint32_t Speed;           /* driver: 16.16 playback speed (0 becomes 0x10000) */
-  uint32_t LastStreamingFrame; /* core */
+  uint32_t Speed;           /* driver: time-scale factor of the playback clock, 16.16: frame due
+                               offsets are multiplied by it (0x10000 = 1.0, 0 becomes 0x10000); the
+                               first opened track's counts */
+  uint32_t LastStreamingFrame; /* core: from the frame after it, everything buffered is flushed */
   uint32_t Reserved1;
-  uint32_t StartupFill;     /* core */
+  uint32_t StartupFill;     /* core: bytes buffered when the sound is switched on */
   int32_t ThreadingMode;    /* driver: 0, 1, 2 or -n */
-  uint32_t Underrun;        /* driver: set when it ran dry */
+  uint32_t Underrun;        /* driver: set when it ran dry (VexoNextFrame clears it and restarts
+                               the sound) */
   uint8_t Reserved2[12];
   uint8_t DriverArea[256];  /* private to the driver */
   VexoSoundReadyFunction* Ready;
@@ -555,6 +575,80 @@ VEXO_API HVEXOTRACK VexoOpenTrack(HVEXO movie, uint32_t index);
 VEXO_API uint32_t VexoGetTrackData(HVEXOTRACK track, void* dest, uint32_t size);
 /* Frees the track handle (null is ignored). */
 VEXO_API void VexoCloseTrack(HVEXOTRACK track);
+
+/* =============================================================================================
+ * Sound output.
+ *
+ * Decoded audio of each played track waits in a sample ring in the track's VexoSoundTrack
+ * record; a sound driver moves it to the audio device. Install a sound system before opening
+ * movies with sound (without one, movies play silently):
+ *
+ *     VexoSetSoundSystem(VexoOpenXAudio2, NULL);              // the library's own driver
+ *
+ * Each open then calls the driver's track-open function for every requested track. The
+ * library-wide sound thread "Vexo Snd" wakes every 13 ms and hands buffered audio to the drivers
+ * (threading mode 0); a driver may ask to be pumped from the game's calls instead (mode 1).
+ * ============================================================================================= */
+
+/* A driver's track-open function: fills every driver field and the nine operations of `track`
+ * (the record is not cleared first) for a track played at `rate` Hz with `channels` (1 or 2),
+ * the movie's effective open flags and the movie. Nonzero on success; 0 drops the track. */
+typedef uint32_t VexoSoundTrackOpenFunction(VexoSoundTrack* track, uint32_t rate, uint32_t channels,
+                                            uint32_t flags, HVEXO movie);
+/* A sound system's open function: returns the track-open function, or null when the system
+ * cannot be used. Called with the setter's parameters (VexoSetSoundSystem passes NULL as the
+ * second). */
+typedef VexoSoundTrackOpenFunction* VexoSoundSystemOpenFunction(void* parameter1, void* parameter2);
+
+/* Installs a sound system: calls open(parameter, NULL) and keeps the track-open function it
+ * returns for the next opens. Returns 1 if a track-open function was obtained, else 0 (also for
+ * a null `open`). Switching to an open function other than the one this setter installed before
+ * is refused (0, the old driver stays) while any movie has sound tracks open. */
+VEXO_API uint32_t VexoSetSoundSystem(VexoSoundSystemOpenFunction* open, void* parameter);
+/* The same with two parameters: open(parameter1, parameter2); it remembers its own open
+ * function. */
+VEXO_API uint32_t VexoSetSoundSystem2(VexoSoundSystemOpenFunction* open, void* parameter1, void* parameter2);
+/* Switches every sound track of the movie on (on != 0) or off. Switching on makes exactly the
+ * start-up fill (750 ms less the driver's latency) buffered: the buffered amount, rounded down
+ * to 64 bytes, is topped up with silence or its oldest audio dropped; the playback clock then
+ * restarts with the sound. Switching off empties the rings. Returns 1 when at least one track's
+ * driver reports itself on afterwards (also when it was on already), else 0; 0 for a null
+ * handle or a movie without open tracks. While tracks are open and the sound is off, VexoWait
+ * keeps returning 1: the movie waits for its sound. */
+VEXO_API uint32_t VexoSetSoundOnOff(HVEXO movie, uint32_t on);
+/* Volume of the first opened track whose file track ID is `track_id`: 0x8000 = unity, up to
+ * 0x10000. Unknown IDs, movies without open tracks and null handles are ignored. */
+VEXO_API void VexoSetVolume(HVEXO movie, uint32_t track_id, int32_t volume);
+/* Pan of that track: 0 = left, 0x8000 = centre, 0x10000 = right. Ignored as VexoSetVolume. */
+VEXO_API void VexoSetPan(HVEXO movie, uint32_t track_id, int32_t pan);
+/* Speaker levels of that track: `speakers` lists up to 8 speaker indices 0-7 (null = the
+ * standard layout for `count` speakers: front left/right, centre, low-frequency, back and side
+ * pairs), `volumes` one level per entry (0x8000 = 1.0, 0x10000 and above = 2.0; null = 1.0 each);
+ * `count` entries are used (at most 8; 0 = front left only). A stereo track's channels alternate
+ * by list position. Ignored as VexoSetVolume, and for drivers without speaker levels. */
+VEXO_API void VexoSetSpeakerVolumes(HVEXO movie, uint32_t track_id, const uint32_t* speakers,
+                                    const uint32_t* volumes, uint32_t count);
+
+/* The library's own sound driver, over the platform's audio engine. As a sound system's open
+ * function:
+ *   - engine NULL: creates an engine and a mastering voice on the default output device;
+ *   - engine (void*)-2: the same on the device whose path (UTF-16, from
+ *     VexoFindXAudio2WinDevice) is `second`;
+ *   - engine (void*)-1: only releases an engine the library created before; returns NULL;
+ *   - any other engine: adopts the game's engine and its mastering voice `second`.
+ * An engine the library created earlier is released first in every case. Returns the driver's
+ * track-open function, or NULL when the engine or mastering voice cannot be created. Each track
+ * gets one source voice fed from 16 buffers of 1/16 s; it starts playing once half a second
+ * (or the whole movie, when shorter) is queued. */
+VEXO_API VexoSoundTrackOpenFunction* VexoOpenXAudio2(void* engine, void* second);
+/* UTF-16 units that VexoFindXAudio2WinDevice may write, terminator included. */
+#define VEXO_DEVICE_PATH_CAPACITY 256
+/* Finds the first active output device whose friendly name contains `name` (bytes compared with
+ * UTF-16 units, case-sensitive; "" matches any named device) and writes its zero-terminated
+ * device path to `out`, which must hold VEXO_DEVICE_PATH_CAPACITY units (never more are
+ * written). Returns 1 when found; 0 (with out[0] = 0) when no device matches, the devices
+ * cannot be listed, or `name` is null; 0 for a null `out`. */
+VEXO_API uint32_t VexoFindXAudio2WinDevice(uint16_t* out, const char* name);
 
 /* =============================================================================================
  * Copy to buffer: converts the current frame into packed RGB pixels.
