@@ -300,6 +300,14 @@ uint64_t AudioFrameBoundary(uint64_t frame, uint32_t rate, uint32_t channels, ui
   return exact / unit * unit;
 }
 
+uint64_t AudioPacketEnd(uint64_t frame, uint32_t frame_count, uint32_t rate, uint32_t channels, uint32_t fps_num,
+                        uint32_t fps_div) {
+  const uint64_t unit = 8 / channels;
+  const uint64_t lead = uint64_t(rate) * kAudioLeadMs / 1000 / unit * unit;
+  const uint64_t end = AudioFrameBoundary(frame + 1, rate, channels, fps_num, fps_div) + lead;
+  return std::min(end, AudioFrameBoundary(frame_count, rate, channels, fps_num, fps_div));
+}
+
 bool EncodeAudioTrack(const int16_t* samples, uint64_t sample_frames, uint32_t rate,
                       uint32_t channels, uint32_t frame_count, uint32_t fps_num, uint32_t fps_div,
                       const AudioEncoderOptions& options, AudioTrackPackets* out,
@@ -326,10 +334,12 @@ bool EncodeAudioTrack(const int16_t* samples, uint64_t sample_frames, uint32_t r
     if (pos < 0 || uint64_t(pos) >= sample_frames) return 0.0f;
     return samples[uint64_t(pos) * channels + c];
   };
+  // Audio leads the video in the file (see AudioPacketEnd) so that a player's ring holds its
+  // start-up fill when the sound starts.
   std::vector<float> target(n * channels);
   for (uint32_t f = 0; f < frame_count; ++f) {
-    const uint64_t start = AudioFrameBoundary(f, rate, channels, fps_num, fps_div);
-    const uint64_t end = AudioFrameBoundary(f + 1, rate, channels, fps_num, fps_div);
+    const uint64_t start = f == 0 ? 0 : AudioPacketEnd(f - 1, frame_count, rate, channels, fps_num, fps_div);
+    const uint64_t end = AudioPacketEnd(f, frame_count, rate, channels, fps_num, fps_div);
     if (start >= audio_end || end <= start) continue;
     const uint64_t length = end - start;
     const uint64_t decoded_bytes = length * 2 * channels;

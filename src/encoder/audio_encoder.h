@@ -23,6 +23,8 @@ inline constexpr uint32_t kAudioPackedSignsHeaderFlag = 0x40000u;
 // Lowest and highest sample rates the encoder accepts.
 inline constexpr uint32_t kAudioMinRate = 11025;
 inline constexpr uint32_t kAudioMaxRate = 48000;
+// How far a track's audio runs ahead of the video in the frame packets.
+inline constexpr uint32_t kAudioLeadMs = 750;
 
 struct AudioEncoderOptions {
   uint32_t Quality = kAudioQualityDefault;
@@ -88,6 +90,13 @@ uint32_t AudioFormatWord(uint32_t rate, uint32_t channels);
 uint64_t AudioFrameBoundary(uint64_t frame, uint32_t rate, uint32_t channels, uint32_t fps_num,
                             uint32_t fps_div);
 
+// First sample (per channel) after the audio of frame f's packet (0-based) in a movie of
+// frame_count frames: frame 1's packet holds [0, boundary(1) + lead), packet f
+// [end of packet f - 1, boundary(f + 1) + lead), all cut at boundary(frame_count); the lead is
+// kAudioLeadMs of samples in whole 16-byte units.
+uint64_t AudioPacketEnd(uint64_t frame, uint32_t frame_count, uint32_t rate, uint32_t channels, uint32_t fps_num,
+                        uint32_t fps_div);
+
 // A whole track cut into per-frame payloads (what follows the u32 payload size in a frame
 // packet): u32 decoded byte count, coded blocks, zero padding. An empty payload means the frame
 // has no data for the track (after the end of the audio).
@@ -101,6 +110,9 @@ struct AudioTrackPackets {
 
 // Encodes `sample_frames` interleaved sample frames for a movie of `frame_count` frames. Audio
 // beyond the last frame is cut off; a last partial frame's packet is completed with silence.
+// The first packet carries the first kAudioLeadMs of audio on top of frame 1's share, each later
+// packet the share of the frame kAudioLeadMs ahead of it; the last packets of the movie are
+// empty once the whole track has been carried.
 bool EncodeAudioTrack(const int16_t* samples, uint64_t sample_frames, uint32_t rate,
                       uint32_t channels, uint32_t frame_count, uint32_t fps_num, uint32_t fps_div,
                       const AudioEncoderOptions& options, AudioTrackPackets* out,

@@ -40,11 +40,9 @@ bool DecodeTrackToWav(HVEXO movie, uint32_t track_index, const std::string& wav_
   const uint32_t* fields = reinterpret_cast<const uint32_t*>(track);
   const uint32_t rate = fields[0], channels = fields[1];
 
-  // Room for the most a frame can hold: its share of a second plus two blocks of slack.
-  const uint64_t per_second = uint64_t(rate) * channels * 2;
-  const uint64_t num = movie->RateNumerator ? movie->RateNumerator : 1;
-  const uint64_t per_frame = (per_second * movie->RateDenominator + num - 1) / num;
-  std::vector<uint8_t> buffer(std::min<uint64_t>(per_frame + 2 * 8192 + 4096, 64u << 20));
+  // Room for the most one packet decodes to (the track's max size, plus the caller's 512).
+  (void)rate;
+  std::vector<uint8_t> buffer(std::min<uint64_t>(uint64_t(VexoGetTrackMaxSize(movie, track_index)) + 8192, 64u << 20));
 
   WavFileWriter wav;
   if (!wav.Open(wav_path, rate, channels, error)) {

@@ -79,7 +79,12 @@ void ContainerWriter::AddFrame(std::span<const uint8_t> video, bool key,
     const size_t n = t < audio.size() ? audio[t].size() : 0;
     AppendU32(packet, uint32_t(n));
     if (n != 0) packet.insert(packet.end(), audio[t].begin(), audio[t].end());
-    tracks_[t].MaxSize = std::max(tracks_[t].MaxSize, uint32_t(n));
+    // The table's max size is the most decoded bytes of the track in one packet (the payload's
+    // first word): players size their sample rings from it.
+    const uint32_t decoded = n >= 4 ? uint32_t(audio[t][0] | audio[t][1] << 8 | audio[t][2] << 16 |
+                                               uint32_t(audio[t][3]) << 24)
+                                    : 0;
+    tracks_[t].MaxSize = std::max(tracks_[t].MaxSize, decoded);
   }
   packet.insert(packet.end(), video.begin(), video.end());
   AddPacket(packet, key);

@@ -48,7 +48,8 @@ class ContainerWriter {
 
   // Adds a frame: for each track in table order a u32 size and its payload (tracks beyond
   // `audio` get size 0), then the video bytes. Packets are padded with zeros to a multiple of 4
-  // (the low two bits of index entries hold flags).
+  // (the low two bits of index entries hold flags). A track's max size in the table is the
+  // largest decoded-bytes word (the first u32 of a payload) it was given.
   void AddFrame(std::span<const uint8_t> video, bool key,
                 const std::vector<std::vector<uint8_t>>& audio = {});
   // Adds a packet exactly as given (padded to 4), for damaged or hand-made packets.

@@ -63,7 +63,7 @@ Decoded DecodePayloads(const AudioTrackPackets& t, uint32_t mode) {
   alignas(64) static uint8_t mem[1024];
   AudioDecoder* d = AudioDecoderInit(mem, AudioTrackRate(t.Format), AudioTrackChannels(t.Format), mode);
   EXPECT_NE(d, nullptr);
-  alignas(16) static uint8_t dest[1 << 16];
+  alignas(16) static uint8_t dest[1 << 20];  // frame 1 also carries the audio lead
   for (const std::vector<uint8_t>& p : t.Payloads) {
     if (p.empty()) {
       out.frame_bytes.push_back(0);
@@ -133,8 +133,8 @@ TEST(AudioRoundTrip, SignalsRatesAndChannels) {
         // Length and frame alignment exact to the sample.
         uint64_t expect_total = 0;
         for (uint32_t f = 0; f < frames; ++f) {
-          const uint64_t a = AudioFrameBoundary(f, rate, channels, fps, 1);
-          const uint64_t b = AudioFrameBoundary(f + 1, rate, channels, fps, 1);
+          const uint64_t a = f == 0 ? 0 : AudioPacketEnd(f - 1, frames, rate, channels, fps, 1);
+          const uint64_t b = AudioPacketEnd(f, frames, rate, channels, fps, 1);
           const uint64_t want = a < sample_frames ? (b - a) * 2 * channels : 0;
           ASSERT_EQ(dec.frame_bytes[f], want) << name << " frame " << f;
           expect_total += want / (2 * channels);
@@ -163,7 +163,7 @@ TEST(AudioRoundTrip, SignalsRatesAndChannels) {
 // Packed signs (variant B) decode to the same samples as variant A from the same source, and
 // a frame rate that is not a whole number keeps the byte counts exact.
 TEST(AudioRoundTrip, PackedSignsAndFractionalFrameRate) {
-  const uint32_t rate = 44100, channels = 2, sample_frames = 30000;
+  const uint32_t rate = 44100, channels = 2, sample_frames = 50000;
   const std::vector<int16_t> pcm = MakeSignal(Signal::kChirp, rate, channels, sample_frames);
   const uint32_t frames = 41;  // 41 frames at 30000/1001 fps cover 60.3k samples
   AudioTrackPackets a, b;
@@ -181,14 +181,15 @@ TEST(AudioRoundTrip, PackedSignsAndFractionalFrameRate) {
     ASSERT_EQ(da.frame_bytes[f] % 16, 0u);
     total += da.frame_bytes[f];
     if (da.frame_bytes[f]) {
-      EXPECT_EQ(total, AudioFrameBoundary(f + 1, rate, 2, 30000, 1001) * 4) << f;
+      EXPECT_EQ(total, AudioPacketEnd(f, frames, rate, 2, 30000, 1001) * 4) << f;
       last = f;
     }
   }
   // The audio ends inside frame `last` (shorter than the video); that packet is completed
   // with silence and later frames carry none.
-  EXPECT_LT(AudioFrameBoundary(last, rate, 2, 30000, 1001), sample_frames);
-  EXPECT_GE(AudioFrameBoundary(last + 1, rate, 2, 30000, 1001), sample_frames);
+  ASSERT_GT(last, 0u);
+  EXPECT_LT(AudioPacketEnd(last - 1, frames, rate, 2, 30000, 1001), sample_frames);
+  EXPECT_GE(AudioPacketEnd(last, frames, rate, 2, 30000, 1001), sample_frames);
   EXPECT_LT(last, frames - 1);
   EXPECT_GE(Snr(pcm, da.samples, pcm.size()), 30.0);
 }

@@ -101,16 +101,17 @@ TEST(AudioTrackPull, OpenChecksTheTrackAndFillsTheRecord) {
 // Frame by frame, the pulled bytes are exactly each packet's decoded byte count and continue
 // the signal across frames (equal to decoding all payloads in a row).
 TEST(AudioTrackPull, FramesDecodeToTheStatedBytes) {
-  const uint32_t frames = 8;
+  const uint32_t frames = 40;  // the last ones carry nothing: their audio led the video
   const AudioTrackPackets enc = Encode(44100, 2, frames, 30);
   HandMovie hm(enc.Format);
   HVEXOTRACK t = VexoOpenTrack(hm.handle(), 1);
   ASSERT_NE(t, nullptr);
   std::vector<int16_t> pulled;
-  std::vector<uint8_t> dest(20000);
+  std::vector<uint8_t> dest(200000);  // frame 1 carries the audio lead as well
   for (uint32_t f = 0; f < frames; ++f) {
     hm.SetPacket(enc.Payloads[f]);
-    const uint32_t stated = uint32_t(enc.Payloads[f][0]) | uint32_t(enc.Payloads[f][1]) << 8;
+    const std::vector<uint8_t>& payload = enc.Payloads[f];
+    const uint32_t stated = payload.empty() ? 0 : uint32_t(payload[0]) | uint32_t(payload[1]) << 8 | uint32_t(payload[2]) << 16;
     const uint32_t got = VexoGetTrackData(t, dest.data(), uint32_t(dest.size()));
     ASSERT_EQ(got, stated) << f;
     const int16_t* s = reinterpret_cast<const int16_t*>(dest.data());
@@ -160,7 +161,7 @@ TEST(AudioTrackPull, HandlesCountInTheMovieAndOutliveItSafely) {
 }
 
 TEST(AudioTrackPull, SizesNullsAndDamagedPackets) {
-  const AudioTrackPackets enc = Encode(22050, 1, 2, 30);  // 735 samples a frame, 1 block
+  const AudioTrackPackets enc = Encode(22050, 1, 40, 30);  // after the lead, 735 samples a frame, 1 block
   HandMovie hm(enc.Format);
   HVEXOTRACK t = VexoOpenTrack(hm.handle(), 1);
   ASSERT_NE(t, nullptr);

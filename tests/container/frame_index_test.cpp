@@ -156,8 +156,14 @@ TEST(TrackTable, Queries) {
   w.SetVideo(64, 32, 30, 1, Magic('V', 'X', '2', 'k'));
   w.AddTrack(7, 44100 | kTrackPlayable31);
   w.AddTrack(9, 22050 | kTrackPlayable28 | kTrackStereo);
-  w.AddFrame(std::vector<uint8_t>(3, 0), true, {std::vector<uint8_t>(100, 1), std::vector<uint8_t>(10, 2)});
-  w.AddFrame(std::vector<uint8_t>(3, 0), false, {std::vector<uint8_t>(50, 1), std::vector<uint8_t>(60, 2)});
+  // Payloads whose first word is their decoded byte count: the max size is the largest count.
+  auto payload = [](uint32_t decoded, size_t n) {
+    std::vector<uint8_t> p(n, 1);
+    for (int i = 0; i < 4; ++i) p[i] = uint8_t(decoded >> (8 * i));
+    return p;
+  };
+  w.AddFrame(std::vector<uint8_t>(3, 0), true, {payload(100, 10), payload(10, 10)});
+  w.AddFrame(std::vector<uint8_t>(3, 0), false, {payload(50, 10), payload(60, 10)});
   test::LoadedMovie loaded;
   ASSERT_EQ(test::LoadImage(w.Finish(), 0, &loaded), "");
   HVEXO h = loaded.handle();

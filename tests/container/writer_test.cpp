@@ -21,6 +21,13 @@ std::vector<uint8_t> Bytes(size_t n, uint8_t seed) {
   return v;
 }
 
+// A track payload of n bytes whose first word says it decodes to `decoded` bytes.
+std::vector<uint8_t> Payload(uint32_t decoded, size_t n, uint8_t seed) {
+  std::vector<uint8_t> v = Bytes(n, seed);
+  for (size_t i = 0; i < 4 && i < n; ++i) v[i] = uint8_t(decoded >> (8 * i));
+  return v;
+}
+
 // Splits frame f's packet into its track payloads and the video part, as the decode driver
 // walks it.
 struct SplitPacket {
@@ -53,7 +60,8 @@ TEST(ContainerWriter, SecondGenerationRoundTrip) {
   const std::vector<std::vector<uint8_t>> video = {Bytes(301, 1), Bytes(40, 2), Bytes(0, 3), Bytes(1000, 4),
                                                    Bytes(17, 5)};
   const std::vector<std::vector<std::vector<uint8_t>>> audio = {
-      {Bytes(100, 9), Bytes(33, 8)}, {Bytes(7, 7)}, {}, {Bytes(250, 6), Bytes(0, 5)}, {Bytes(1, 4), Bytes(90, 3)}};
+      {Payload(4000, 100, 9), Payload(1200, 33, 8)}, {Payload(3000, 7, 7)}, {}, {Payload(9600, 250, 6), Bytes(0, 5)},
+      {Bytes(1, 4), Payload(2400, 90, 3)}};
   const bool keys[5] = {true, false, false, true, false};
   for (size_t f = 0; f < video.size(); ++f) w.AddFrame(video[f], keys[f], audio[f]);
   const std::vector<uint8_t> image = w.Finish();
@@ -91,8 +99,10 @@ TEST(ContainerWriter, SecondGenerationRoundTrip) {
 
   // Tracks, max sizes, packets.
   EXPECT_EQ(VexoGetTrackID(loaded.handle(), 1), 5u);
-  EXPECT_EQ(m->TrackMaxSizes[0], 250u);
-  EXPECT_EQ(m->TrackMaxSizes[1], 90u);
+  // Max sizes: the largest decoded byte count of each track (a payload too short to say has
+  // none).
+  EXPECT_EQ(m->TrackMaxSizes[0], 9600u);
+  EXPECT_EQ(m->TrackMaxSizes[1], 2400u);
   uint32_t largest = 0;
   for (uint32_t f = 1; f <= 5; ++f) {
     SCOPED_TRACE(f);

@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# `vexo play` without a screen or sound card: the dummy video driver and the null or WAV-file
+# audio device, scripted keys for pause, seek, volume, track switching and quit.
+set -u
+vexo=$1
+dir=$(mktemp -d)
+trap 'rm -rf "$dir"' EXIT
+export SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy
+failures=0
+total=0
+check() {  # check NAME EXPECTED_CODE COMMAND... ; output goes to $dir/out
+  local name=$1 want=$2; shift 2
+  total=$((total + 1))
+  "$@" >"$dir/out" 2>&1
+  local got=$?
+  if [ "$got" != "$want" ]; then
+    echo "FAIL $name: exit $got, wanted $want"; sed 's/^/    /' "$dir/out"; failures=$((failures + 1))
+  else
+    echo "ok   $name"
+  fi
+}
+expect_output() {  # expect_output NAME TEXT
+  if ! grep -qF -- "$2" "$dir/out"; then
+    echo "FAIL $1: output lacks '$2'"; sed 's/^/    /' "$dir/out"; failures=$((failures + 1))
+  fi
+}
+
+check silent-card 0 "$vexo" encode --test-card 96x64 --frames 45 -o "$dir/card.vx2"
+check play-no-sound 0 "$vexo" play "$dir/card.vx2" --no-sound --keys "200:space,400:space,600:right,700:q"
+expect_output play-no-sound "frames shown:"
+check play-bad-keys 2 "$vexo" play "$dir/card.vx2" --keys "soon:space"
+check play-missing 1 "$vexo" play "$dir/missing.vx2" --no-sound
+expect_output play-missing "Error opening file."
+check play-no-device 1 "$vexo" play "$dir/card.vx2" --audio-device "no device is called this"
+
+if command -v python3 >/dev/null; then
+  python3 -c "
+import wave, struct, math
+for name, rate, ch in (('a', 48000, 2), ('b', 22050, 1)):
+    w = wave.open('$dir/%s.wav' % name, 'wb'); w.setnchannels(ch); w.setsampwidth(2); w.setframerate(rate)
+    w.writeframes(b''.join(struct.pack('<' + 'h' * ch, *([int(6000 * math.sin(i / 9.0))] * ch)) for i in range(rate * 3)))
+    w.close()"
+  check sound-card 0 "$vexo" encode --test-card 96x64 --frames 90 --audio "$dir/a.wav" --audio "$dir/b.wav" -o "$dir/av.vx2"
+  # Through the null device: pause, resume, seek both ways, louder, the other track, quit.
+  check play-null 0 "$vexo" play "$dir/av.vx2" --audio-device "Null Output" \
+    --keys "300:space,600:space,800:right,1000:left,1100:up,1200:down,1300:t,1900:l,2000:q"
+  expect_output play-null "sound restarts:"
+  expect_output play-null "audio/video drift:"
+  # Recorded: the whole movie plays to its end and the recording holds its sound.
+  check play-record 0 "$vexo" play "$dir/av.vx2" --no-video --record "$dir/rec.wav"
+  expect_output play-record "frames shown:   90"
+  python3 -c "
+import wave, sys
+w = wave.open('$dir/rec.wav'); n = w.getnframes(); d = w.readframes(n)
+loud = sum(1 for i in range(0, len(d), 4) if abs(int.from_bytes(d[i:i+2], 'little', signed=True)) > 1000)
+sys.exit(0 if loud > 2 * 48000 * 0.5 else 1)" || { echo "FAIL play-record: the recording is nearly silent"; failures=$((failures + 1)); }
+fi
+
+echo "$(( total - failures )) passed, $failures failed"
+[ "$failures" = 0 ]
