@@ -34,6 +34,7 @@ struct Options {
   bool no_video = false;
   bool no_sound = false;
   bool loop = false;
+  bool devices = false;
 };
 
 enum class Key { kNone, kPause, kBack, kForward, kLouder, kQuieter, kLoop, kFullscreen, kTrack, kQuit };
@@ -189,7 +190,23 @@ struct Figures {
   uint32_t restarts = 0;
 };
 
+// Lists the output devices: their friendly names and the IDs the engine opens them by.
+void ListDevices() {
+  std::vector<vexo::platform::AudioDeviceInfo> devices(64);
+  const int32_t n = vexo::platform::AudioEnumerateDevices(devices.data(), uint32_t(devices.size()));
+  for (int32_t i = 0; i < n; ++i) {
+    auto narrow = [](const char16_t* s) {
+      std::string out;
+      for (; *s; ++s) out += *s < 0x80 ? char(*s) : '?';
+      return out;
+    };
+    std::printf("%s\t(%s)\n", narrow(devices[i].FriendlyName).c_str(), narrow(devices[i].Id).c_str());
+  }
+}
+
 void Run(const Options& o) {
+  if (o.devices) return ListDevices();
+  if (o.path.empty()) Fail("play: a movie FILE is needed", kExitUsage);
   if (o.no_sound && !o.record.empty()) Fail("--record needs sound", kExitUsage);
   std::vector<ScriptedKey> script = ParseKeys(o.keys);
   std::unique_ptr<SoundOutput> sound;
@@ -213,6 +230,9 @@ void Run(const Options& o) {
   const uint32_t seek_frames = movie->RateDenominator ? 5 * movie->RateNumerator / movie->RateDenominator : 150;
   const uint64_t start = KelTimerRead();
   size_t next_key = 0;
+  double device_start_ms = 0;
+  uint64_t elapsed_start_ms = 0;
+  if (sound) sound->Clocks(&device_start_ms, &elapsed_start_ms);
 
   auto apply = [&](Key key) {
     switch (key) {
@@ -315,8 +335,9 @@ void Run(const Options& o) {
     sound->Clocks(&device_ms, &elapsed_ms);
     // The picture follows the library's clock, the sound the device's: the difference between
     // the two over the run is the drift between audio and video.
-    std::printf("audio/video drift: %+.1f ms over %.1f s (device clock minus library clock)\n",
-                device_ms - double(elapsed_ms), double(elapsed_ms) / 1000.0);
+    const double device = device_ms - device_start_ms, ours = double(elapsed_ms - elapsed_start_ms);
+    std::printf("audio/video drift: %+.1f ms over %.1f s (device clock minus library clock)\n", device - ours,
+                ours / 1000.0);
   }
   VexoClose(movie);
   if (log) std::fclose(log);
@@ -325,7 +346,8 @@ void Run(const Options& o) {
 const Command kPlay(40, [](CLI::App& app) {
   static Options o;
   auto* cmd = app.add_subcommand("play", "Play a movie with sound in a window");
-  cmd->add_option("FILE", o.path, "Movie file")->required();
+  cmd->add_option("FILE", o.path, "Movie file");
+  cmd->add_flag("--devices", o.devices, "List the audio output devices and stop");
   cmd->add_option("--audio-device", o.audio_device, "Play on the first output device whose name contains NAME");
   cmd->add_flag("--no-video", o.no_video, "Decode the video but show no window");
   cmd->add_flag("--no-sound", o.no_sound, "Play without sound");

@@ -160,6 +160,7 @@ bool WavFileWriter::Append(const void* bytes, size_t count) {
     failed_ = true;
     return false;
   }
+  if (count < 2) return true;  // frames whose audio led the video add nothing
   // Samples are stored little-endian whatever the host.
   const uint8_t* p = static_cast<const uint8_t*>(bytes);
   std::vector<uint8_t> le;
