@@ -191,10 +191,9 @@ void EndOfFrame(Movie* m, uint32_t now) {
 
 }  // namespace
 
-uint64_t MemoryAudioScratchBytes(const uint8_t* track_max_sizes, uint32_t track_count, uint32_t max_packet) {
-  uint32_t largest = 0;
-  for (uint32_t t = 0; t < track_count; ++t) largest = std::max(largest, LoadU32(track_max_sizes + 4 * t));
-  return uint64_t(std::min(largest, max_packet)) + 4 + kAudioReadSlack;
+uint64_t MemoryAudioScratchBytes(const uint8_t*, uint32_t, uint32_t max_packet) {
+  // A track's max size counts decoded bytes, not coded ones: only the packet bounds a payload.
+  return uint64_t(max_packet) + 4 + kAudioReadSlack;
 }
 
 void SetDecodeObserver(DecodeObserver observer) { g_observer = observer; }

@@ -27,9 +27,10 @@ void SetForeground(Movie* movie, uint32_t on);
 int32_t SoundThreadingMode(const Movie* movie);
 
 // Bytes of the audio scratch of a memory-image movie (kept in FramePacketBuffer, which such a
-// movie does not otherwise use): the largest track payload, limited to the largest packet, plus
-// the bytes the audio decoder may read past its input. A payload that ends too close to the end
-// of the image is copied there before it is decoded, so nothing past the image is read.
+// movie does not otherwise use): the largest packet, which bounds every track payload, plus the
+// bytes the audio decoder may read past its input. A payload that ends too close to the end of
+// the image is copied there before it is decoded, so nothing past the image is read. (The track
+// max sizes count decoded bytes, so they do not bound a payload.)
 uint64_t MemoryAudioScratchBytes(const uint8_t* track_max_sizes, uint32_t track_count, uint32_t max_packet);
 
 // The decode driver; returns 0 when it did nothing. Its decode flags: bits 0-3 the first slice
