@@ -55,6 +55,7 @@ class HostOutput final : public AudioOutput {
  private:
   static void SDLCALL Callback(void* self, Uint8* stream, int len) {
     auto* out = static_cast<HostOutput*>(self);
+    if (out->StartMs.load(std::memory_order_relaxed) == 0) out->StartMs.store(AudioClockMs());
     const uint32_t frame_bytes = out->Channels * 2;
     uint32_t frames = uint32_t(len) / frame_bytes;
     auto* samples = reinterpret_cast<int16_t*>(stream);

@@ -55,6 +55,7 @@ class PacedOutput : public AudioOutput {
   void Run() {
     using Clock = std::chrono::steady_clock;
     const Clock::time_point start = Clock::now();
+    StartMs.store(AudioClockMs());
     uint64_t frames = 0;
     while (!stop_.load()) {
       const auto due = start + std::chrono::nanoseconds((frames + MaxFrames) * 1000000000ull / Rate);

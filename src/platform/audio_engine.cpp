@@ -298,7 +298,13 @@ void AudioMasteringFormat(const AudioMasteringVoice* voice, uint32_t* channels, 
 
 void AudioMasteringProgress(const AudioMasteringVoice* voice, uint64_t* frames, uint64_t* elapsed_ms) {
   if (frames) *frames = voice ? voice->Frames.load(std::memory_order_relaxed) : 0;
-  if (elapsed_ms) *elapsed_ms = voice ? AudioClockMs() - voice->StartMs : 0;
+  if (!elapsed_ms) return;
+  *elapsed_ms = 0;
+  if (!voice) return;
+  // Counted from the device's own start when it has begun, so frames / rate and the elapsed
+  // time share one origin.
+  const uint64_t started = voice->Output->StartMs.load();
+  *elapsed_ms = AudioClockMs() - (started ? started : voice->StartMs);
 }
 
 int32_t AudioCreateSourceVoice(AudioEngine* engine, AudioSourceVoice** voice, const AudioPcmFormat* format,

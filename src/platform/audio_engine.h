@@ -83,7 +83,7 @@ int32_t AudioCreateMasteringVoice(AudioEngine* engine, AudioMasteringVoice** voi
 void AudioDestroyMasteringVoice(AudioMasteringVoice* voice);
 // The mastering voice's channel count and rate.
 void AudioMasteringFormat(const AudioMasteringVoice* voice, uint32_t* channels, uint32_t* rate);
-// Output monitoring: sample frames the device has taken since it was opened and the
+// Output monitoring: sample frames the device has taken since it began playing and the
 // milliseconds since then (the two drift apart when the device clock differs from ours).
 void AudioMasteringProgress(const AudioMasteringVoice* voice, uint64_t* frames, uint64_t* elapsed_ms);
 

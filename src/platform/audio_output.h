@@ -3,6 +3,7 @@
 // of 16-bit interleaved sample frames it wants; stopping waits until no mix call is running.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "platform/audio_engine.h"
@@ -22,6 +23,9 @@ class AudioOutput {
   uint32_t Channels = 0;
   uint32_t Rate = 0;
   uint32_t MaxFrames = 0;  // most frames one mix call asks for
+  // AudioClockMs() when the device began taking the mix (0 until then): sample frame n of the
+  // output plays n / Rate seconds after it.
+  std::atomic<uint64_t> StartMs{0};
 };
 
 // Null device: consumes the mix at real-time pace and discards it.
