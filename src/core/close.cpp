@@ -5,6 +5,7 @@
 #include "core/playback.h"
 #include "core/track_pull.h"
 #include "core/movie_io.h"
+#include "core/sound.h"
 #include "io/reader.h"
 #include "runtime/atomic.h"
 #include "runtime/lock.h"
@@ -69,7 +70,7 @@ VEXO_API void VexoClose(HVEXO handle) {
     Unlock(&m->MovieIoLock);
     Unlock(&g.ListLock);
   }
-  // 4. The sound tracks' lock (no movie has open sound tracks in this build).
+  // 4. Wait for the sound thread to leave this movie's tracks.
   const int32_t mode = SoundThreadingMode(m);
   const bool sound_lock = m->OpenedTrackCount && (mode <= 0 || mode == 2);
   if (sound_lock) {
@@ -83,16 +84,8 @@ VEXO_API void VexoClose(HVEXO handle) {
     AtomicStore(&m->FrameReadPending, 0);
   }
   // 6. Sound tracks.
-  if (m->OpenedTrackCount) {
-    LockGuard guard(&g.SoundGlobalLock);
-    for (uint32_t i = 0; i < m->OpenedTrackCount; ++i) {
-      VexoSoundTrack* track = &m->SoundTracks[i];
-      if (track->Close) track->Close(track);
-      if (g.OpenSoundTracks) g.OpenSoundTracks -= 1;
-    }
-  }
+  CloseSoundTracks(m);
   // 7. Memory and the file.
-  RawFree(m->SoundMemory);
   if (m->ResidentData) {
     if (!(flags & (VEXO_OPEN_FROM_MEMORY | VEXO_OPEN_LOAD_ONLY))) RawFree(m->ResidentData);
   } else {
@@ -110,7 +103,8 @@ VEXO_API void VexoClose(HVEXO handle) {
     LockGuard guard(&g.IoGlobalLock);
     ReaderThreadRemoveUser((flags & VEXO_OPEN_KEEP_THREADS) != 0);
   }
-  // 10. The movie sound lock.
+  // 10. The movie sound lock and the sound thread.
+  ReleaseSoundThread(m, (flags & VEXO_OPEN_KEEP_THREADS) != 0);
   if (sound_lock) LockDestroy(&m->MovieSoundLock);
   // 11. The record's own block, found through the distance word before it.
   RawFree(m->FrameBufferBlock);
@@ -125,7 +119,10 @@ VEXO_API void VexoClose(HVEXO handle) {
 VEXO_API void VexoFreeGlobals(void) {
   Globals& g = G();
   if (AtomicLoad(&g.LocksExist)) {
-    // The sound thread is never started in this build (no sound output exists).
+    {
+      LockGuard guard(&g.SoundGlobalLock);
+      if (AtomicLoad(&g.Sound.Running) && AtomicLoad(&g.Sound.Users) == 0) SoundThreadStop();
+    }
     LockGuard guard(&g.IoGlobalLock);
     if (AtomicLoad(&g.Reader.Running) && g.Reader.Users == 0) ReaderThreadStop();
   }

@@ -174,7 +174,7 @@ void EndOfFrame(Movie* m, uint32_t now) {
     ServiceSound(m);
   }
   // 7. Frames played; the clock starts here when it is not running.
-  m->FramesPlayed += 1;
+  AtomicStore(&m->FramesPlayed, m->FramesPlayed + 1);  // the sound thread reads it
   if (m->ClockBase == 0) {
     m->ClockBase = Now32();
     m->PauseOffset = 0;

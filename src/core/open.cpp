@@ -11,6 +11,7 @@
 #include "core/movie_io.h"
 #include "core/open_context.h"
 #include "core/playback.h"
+#include "core/sound.h"
 #include "io/reader.h"
 #include "runtime/atomic.h"
 #include "runtime/clock.h"
@@ -383,6 +384,8 @@ bool StartReading(OpenContext& ctx) {
     }
     if (!(m->OpenFlagWord & VEXO_OPEN_NO_THREAD_IO)) LinkIntoHandleList(m);
   }
+  // The sound thread finds the movie in the handle list, once its frame lock exists.
+  if (ctx.SoundThread) LinkIntoHandleList(m);
   // The new movie becomes the reader's current one; the ring is filled now when nobody else will.
   if (!ctx.FromMemory) {
     LockGuard guard(&g.ListLock);
@@ -398,11 +401,12 @@ bool StartReading(OpenContext& ctx) {
   return true;
 }
 
-// Frame 1 and the movie's serial number.
+// Frame 1 (the sound thread is woken to serve it) and the movie's serial number.
 void PositionOnFirstFrame(OpenContext& ctx) {
   Movie* m = ctx.M;
   AtomicStore(&m->ReadEnd, uint64_t(0xF0000000u));
   MoveToFrame(m, 1);
+  if (ctx.SoundThread && m->SoundTracks[0].ThreadingMode <= 0) SoundThreadSignal();
   m->Serial = AtomicAdd(&G().OpenCounter, 1u);
 }
 

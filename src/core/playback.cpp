@@ -10,6 +10,7 @@
 #include "core/globals.h"
 #include "core/skip_decision.h"
 #include "core/movie_io.h"
+#include "core/sound.h"
 #include "io/reader.h"
 #include "runtime/atomic.h"
 #include "runtime/clock.h"
@@ -55,19 +56,12 @@ int32_t SoundThreadingMode(const Movie* m) {
 }
 
 void ServiceSound(Movie* m) {
-  // The sound-track service runs only when tracks are open and driven from the game's thread.
-  // This build has no sound output, so no movie ever has open tracks.
+  // The game's thread pumps the rings only for drivers that ask for it (mode 1).
   if (!TracksOpen(m) || SoundThreadingMode(m) != 1) return;
+  ServiceMovieSound(m);
 }
 
-void SoundOnOff(Movie* m, uint32_t on) {
-  if (!TracksOpen(m) || !m->SoundTracks) return;
-  for (uint32_t i = 0; i < m->OpenedTrackCount; ++i) {
-    VexoSoundTrack* track = &m->SoundTracks[i];
-    if (track->OnOff) track->OnOff(track, on);
-  }
-  m->SoundEnabled = on ? 1 : 0;
-}
+void SoundOnOff(Movie* m, uint32_t on) { VexoSetSoundOnOff(ToHandle(m), on); }
 
 void SetForeground(Movie* m, uint32_t on) { AtomicStore(&m->Io.Foreground, on); }
 
@@ -124,7 +118,7 @@ void MoveToFrame(Movie* m, uint32_t n) {
     ServiceSound(m);
   }
   // 3.
-  m->CurrentFrame = n;
+  AtomicStore(&m->CurrentFrame, n);  // the sound thread reads it
 }
 
 }  // namespace vexo
@@ -180,8 +174,8 @@ VEXO_API void VexoNextFrame(HVEXO handle) {
     }
     for (uint32_t i = 0; i < m->OpenedTrackCount; ++i) {
       VexoSoundTrack* track = &m->SoundTracks[i];
-      if (track->Underrun) {
-        track->Underrun = 0;
+      if (AtomicLoad(&track->Underrun)) {  // set by the driver on the sound thread
+        AtomicStore(&track->Underrun, 0u);
         if (m->CurrentFrame > 1 && m->CurrentFrame <= track->LastStreamingFrame) restart = true;
       }
     }

@@ -46,6 +46,14 @@ for name, rate, ch in (('a', 48000, 2), ('b', 22050, 1)):
     --keys "300:space,600:space,800:right,1000:left,1100:up,1200:down,1300:t,1900:l,2000:q"
   expect_output play-null "sound restarts:"
   expect_output play-null "audio/video drift:"
+  # Recorded: the whole movie plays to its end and the recording holds its sound.
+  check play-record 0 "$vexo" play "$dir/av.vx2" --no-video --record "$dir/rec.wav"
+  expect_output play-record "frames shown:   90"
+  python3 -c "
+import wave, sys
+w = wave.open('$dir/rec.wav'); n = w.getnframes(); d = w.readframes(n)
+loud = sum(1 for i in range(0, len(d), 4) if abs(int.from_bytes(d[i:i+2], 'little', signed=True)) > 1000)
+sys.exit(0 if loud > 2 * 48000 * 0.5 else 1)" || { echo "FAIL play-record: the recording is nearly silent"; failures=$((failures + 1)); }
 fi
 
 echo "$(( total - failures )) passed, $failures failed"

@@ -1,0 +1,221 @@
+// Sound tracks of whole movies through the public calls: what a driver receives equals the
+// decoded track, switching the sound off and on, the sound system rules, and the sound thread
+// with the library's own driver running beside playback and close.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <thread>
+#include <vector>
+
+#include "core/movie.h"
+#include "encoder/audio_track_io.h"
+#include "encoder/container_writer.h"
+#include "encoder/wav.h"
+#include "vexo.h"
+
+namespace vexo {
+namespace {
+
+// A movie in memory with audio tracks made from generated WAV files.
+struct SoundMovie {
+  std::vector<uint8_t> image;
+  std::vector<std::string> wavs;
+  SoundMovie(uint32_t frames, uint32_t fps, const std::vector<std::pair<uint32_t, uint32_t>>& tracks) {
+    ContainerWriter w;
+    w.SetVideo(64, 64, fps, 1, Magic('V', 'X', '2', 'f'));
+    std::vector<AudioTrackPackets> packets(tracks.size());
+    for (size_t t = 0; t < tracks.size(); ++t) {
+      const auto [rate, channels] = tracks[t];
+      std::vector<int16_t> pcm(size_t(rate) * channels * (frames / fps + 1));
+      for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = int16_t(6000 * std::sin(0.01 * double(i) * double(t + 1)));
+      const std::string path = std::filesystem::temp_directory_path().string() + "/vexo_sound_in_" +
+                               std::to_string(::getpid()) + "_" + std::to_string(t) + ".wav";
+      std::string error;
+      EXPECT_TRUE(WriteWavFile(path, rate, channels, pcm.data(), pcm.size() / channels, &error)) << error;
+      EXPECT_TRUE(EncodeWavTrack(path, frames, fps, 1, {}, &packets[t], &error)) << error;
+      std::remove(path.c_str());
+      w.AddTrack(uint32_t(7 + t), packets[t].Format);
+    }
+    for (uint32_t f = 0; f < frames; ++f) {
+      std::vector<std::vector<uint8_t>> audio;
+      for (auto& p : packets) audio.push_back(p.Payloads[f]);
+      w.AddFrame(std::vector<uint8_t>(16, 0), f == 0, audio);
+    }
+    image = w.Finish();
+  }
+  // Opens the movie playing the tracks with these IDs (default: ID 0 only, which none has).
+  HVEXO Open(std::vector<uint32_t> ids = {7}) const {
+    VexoOpenOptions options{};
+    options.TrackListCount = uint32_t(ids.size());
+    options.TrackList = ids.data();
+    return VexoOpenWithOptions(reinterpret_cast<const char*>(image.data()), &options,
+                               VEXO_OPEN_FROM_MEMORY | VEXO_OPEN_NO_FRAME_BUFFERS | VEXO_OPEN_TRACK_LIST);
+  }
+  // The track as `vexo decode --wav` writes it.
+  std::vector<uint8_t> DecodedTrack(uint32_t index) const {
+    HVEXO m = Open({});  // no played tracks: pulled directly
+    const std::string path = std::filesystem::temp_directory_path().string() + "/vexo_sound_out_" +
+                             std::to_string(::getpid()) + ".wav";
+    std::string error;
+    EXPECT_TRUE(DecodeTrackToWav(m, index, path, &error)) << error;
+    VexoClose(m);
+    WavAudio wav;
+    EXPECT_TRUE(ReadWavFile(path, &wav, &error)) << error;
+    std::remove(path.c_str());
+    std::vector<uint8_t> bytes(wav.Samples.size() * 2);
+    for (size_t i = 0; i < wav.Samples.size(); ++i) {
+      bytes[2 * i] = uint8_t(wav.Samples[i]);
+      bytes[2 * i + 1] = uint8_t(uint16_t(wav.Samples[i]) >> 8);
+    }
+    return bytes;
+  }
+};
+
+// A driver that keeps everything it is given, pumped from the game's thread (mode 1).
+struct KeepingDriver {
+  static inline std::map<VexoSoundTrack*, std::vector<uint8_t>> received;
+  static inline uint8_t scratch[4096];
+  static inline uint32_t opened = 0;
+  static uint32_t Ready(VexoSoundTrack*) { return 1; }
+  static uint32_t Get(VexoSoundTrack*, void** b, uint32_t* n) {
+    *b = scratch;
+    *n = sizeof(scratch);
+    return 1;
+  }
+  static uint32_t Commit(VexoSoundTrack* t, uint32_t n) {
+    if (t) received[t].insert(received[t].end(), scratch, scratch + n);
+    return 1;
+  }
+  static uint32_t OnOff(VexoSoundTrack* t, uint32_t on) { return t->VoiceOn = on; }
+  static void Close(VexoSoundTrack* t) { t->VoiceOn = 0; }
+  static uint32_t TrackOpen(VexoSoundTrack* t, uint32_t rate, uint32_t channels, uint32_t, HVEXO) {
+    t->OutputRate = rate;
+    t->Channels = channels;
+    t->ChunkSize = sizeof(scratch);
+    t->ByteMask = 0;
+    t->VoiceOn = 1;
+    t->Latency = 0;
+    t->Speed = 0;
+    t->ThreadingMode = 1;
+    t->Ready = Ready;
+    t->GetBuffer = Get;
+    t->Commit = Commit;
+    t->OnOff = OnOff;
+    t->Close = Close;
+    t->Pause = nullptr;
+    t->SetVolume = t->SetPan = nullptr;
+    t->SpeakerLevels = nullptr;
+    ++opened;
+    return 1;
+  }
+  static VexoSoundTrackOpenFunction* System(void*, void*) { return &TrackOpen; }
+};
+
+void PlayThrough(HVEXO m) {
+  for (uint32_t f = 1; f <= m->FrameCount; ++f) {
+    VexoDoFrame(m);
+    VexoNextFrame(m);
+  }
+}
+
+TEST(MovieSound, TheDriverReceivesExactlyTheDecodedTracks) {
+  const SoundMovie movie(60, 30, {{22050, 1}, {44100, 2}});
+  ASSERT_EQ(VexoSetSoundSystem(&KeepingDriver::System, nullptr), 1u);
+  for (const std::vector<uint32_t>& ids : {std::vector<uint32_t>{8}, std::vector<uint32_t>{7, 8}}) {
+    KeepingDriver::received.clear();
+    HVEXO m = movie.Open(ids);
+    ASSERT_NE(m, nullptr) << VexoGetError();
+    EXPECT_EQ(m->SoundEnabled, 1u);
+    PlayThrough(m);
+    VexoClose(m);
+    const auto received = KeepingDriver::received;
+    ASSERT_EQ(received.size(), ids.size());
+    // Records are in opened order: the first record holds the first requested track.
+    auto it = received.begin();
+    for (size_t k = 0; k < ids.size(); ++k, ++it) {
+      const std::vector<uint8_t> want = movie.DecodedTrack(ids[k] - 7);
+      EXPECT_EQ(it->second.size(), want.size()) << "track ID " << ids[k];
+      EXPECT_TRUE(it->second == want) << "track ID " << ids[k];
+    }
+  }
+}
+
+TEST(MovieSound, SwitchingOffAndOnStartsWithTheStartupFillOfSilence) {
+  const SoundMovie movie(60, 30, {{22050, 2}});
+  ASSERT_EQ(VexoSetSoundSystem(&KeepingDriver::System, nullptr), 1u);
+  KeepingDriver::received.clear();
+  HVEXO m = movie.Open();
+  ASSERT_NE(m, nullptr);
+  for (int f = 0; f < 5; ++f) {
+    VexoDoFrame(m);
+    VexoNextFrame(m);
+  }
+  EXPECT_EQ(VexoSetSoundOnOff(m, 0), 0u);
+  EXPECT_EQ(m->SoundEnabled, 0u);
+  EXPECT_EQ(VexoWait(m), 1u) << "with its sound off the movie waits";
+  KeepingDriver::received.clear();
+  EXPECT_EQ(VexoSetSoundOnOff(m, 1), 1u);
+  EXPECT_EQ(VexoSetSoundOnOff(m, 1), 1u) << "already on";
+  VexoService(m);
+  ASSERT_EQ(KeepingDriver::received.size(), 1u);
+  // 750 ms of 22 050 Hz stereo, rounded down to 64 bytes: 66 112 bytes of silence, handed over
+  // in whole chunks.
+  const std::vector<uint8_t>& got = KeepingDriver::received.begin()->second;
+  EXPECT_EQ(got.size(), 66112u / 4096 * 4096);
+  EXPECT_TRUE(std::all_of(got.begin(), got.end(), [](uint8_t b) { return b == 0; }));
+  VexoClose(m);
+}
+
+VexoSoundTrackOpenFunction* OtherSystem(void*, void*) { return &KeepingDriver::TrackOpen; }
+
+TEST(MovieSound, ASecondSoundSystemIsRefusedWhileTracksAreOpen) {
+  const SoundMovie movie(10, 30, {{22050, 1}});
+  ASSERT_EQ(VexoSetSoundSystem(&KeepingDriver::System, nullptr), 1u);
+  HVEXO m = movie.Open();
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(VexoSetSoundSystem(&OtherSystem, nullptr), 0u);
+  EXPECT_EQ(VexoSetSoundSystem(&KeepingDriver::System, nullptr), 1u);  // the same one again
+  VexoClose(m);
+  EXPECT_EQ(VexoSetSoundSystem(&OtherSystem, nullptr), 1u);
+  EXPECT_EQ(VexoSetSoundSystem(nullptr, nullptr), 0u);
+  // Unknown track IDs and null handles are ignored.
+  VexoSetVolume(nullptr, 0, 0x8000);
+  EXPECT_EQ(VexoSetSoundOnOff(nullptr, 1), 0u);
+}
+
+// The library's own driver on the null device, pumped by the sound thread, while two movies
+// play on two threads, toggle their sound and pause, and close.
+TEST(MovieSound, SoundThreadDriverAndCloseRunTogether) {
+  const SoundMovie movie(45, 30, {{22050, 2}, {11025, 1}});
+  uint16_t path[VEXO_DEVICE_PATH_CAPACITY];
+  ASSERT_EQ(VexoFindXAudio2WinDevice(path, "Null Output"), 1u);
+  ASSERT_EQ(VexoSetSoundSystem2(&VexoOpenXAudio2, reinterpret_cast<void*>(-2), path), 1u);
+  auto play = [&](int seed) {
+    for (int round = 0; round < 2; ++round) {
+      HVEXO m = movie.Open({7, 8});
+      ASSERT_NE(m, nullptr);
+      for (uint32_t f = 1; f <= 30; ++f) {
+        while (VexoWait(m)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        VexoDoFrame(m);
+        if (f % 9 == uint32_t(seed)) VexoSetSoundOnOff(m, 0), VexoSetSoundOnOff(m, 1);
+        if (f % 11 == 0) VexoPause(m, 1), VexoPause(m, 0);
+        VexoSetVolume(m, 7, int32_t(f * 1000));
+        VexoNextFrame(m);
+      }
+      VexoClose(m);
+    }
+  };
+  std::thread a(play, 2), b(play, 5);
+  a.join();
+  b.join();
+  VexoOpenXAudio2(reinterpret_cast<void*>(-1), nullptr);
+  VexoFreeGlobals();
+}
+
+}  // namespace
+}  // namespace vexo
