@@ -14,7 +14,10 @@ void StartClock(Movie* movie, uint32_t now) {
   if (movie->ClockBase != 0) return;
   movie->ClockBase = now;
   movie->PauseOffset = 0;
-  movie->ClockFrame = movie->FramesPlayed - 1;
+  // The frame after the last one played is due one frame time from now. Before the first frame
+  // nothing is on screen yet: frame 1 is due at once (otherwise it would stay up for two frame
+  // times and the picture would trail the sound by a frame for the whole movie).
+  movie->ClockFrame = movie->FramesPlayed ? movie->FramesPlayed - 1 : 0;
 }
 
 void StartClock(Movie* movie) { StartClock(movie, Now32()); }

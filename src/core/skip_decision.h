@@ -35,7 +35,8 @@ inline constexpr uint32_t kMaxConsecutiveSkips = 4;
 uint32_t PlaybackSpeed(const Movie* movie);
 
 // Starts the clock if it is not running (ClockBase == 0): ClockBase = now, PauseOffset = 0,
-// ClockFrame = FramesPlayed - 1. Does nothing when the clock already runs.
+// ClockFrame = FramesPlayed - 1 (0 before the first frame, which is then due at once). Does
+// nothing when the clock already runs.
 void StartClock(Movie* movie, uint32_t now);
 void StartClock(Movie* movie);
 

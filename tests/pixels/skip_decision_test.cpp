@@ -59,6 +59,19 @@ TEST(PlaybackClock, StartClockOnlyWhenStopped) {
   EXPECT_EQ(m.ClockFrame, 6u);
 }
 
+// Started before the first frame (the skip decision of frame 1), the clock makes frame 1 due at
+// once and frame 2 one frame time later, so frame 1 is not held for two frame times.
+TEST(PlaybackClock, StartedBeforeTheFirstFrameFrameOneIsDueAtOnce) {
+  Movie m{};
+  m.RateNumerator = 30;
+  m.RateDenominator = 1;
+  StartClock(&m, 5000);
+  EXPECT_EQ(m.ClockFrame, 0u);
+  EXPECT_EQ(DueOffset(&m), 0u);
+  m.FramesPlayed = 1;
+  EXPECT_EQ(DueOffset(&m), 33u);
+}
+
 // A movie 30 fps, clock started at 1000 with frame k = 1 due at 1033.
 Movie LateMovie() {
   Movie m{};

@@ -68,6 +68,8 @@ print("  %s: %d flashes, %d clicks; click minus flash: mean %+.1f ms, worst %+.1
 ok = len(flashes) >= 15 and not bad and not unmatched
 if not ok:
     print("FAIL %s: %d flashes off by more than a frame, %d clicks without a flash" % (name, len(bad), len(unmatched)))
+    print("  flashes (ms):", " ".join("%.0f" % f for f in flashes))
+    print("  clicks (ms): ", " ".join("%.0f" % c for c in clicks))
 sys.exit(0 if ok else 1)
 PY
 }
