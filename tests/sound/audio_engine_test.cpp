@@ -184,8 +184,13 @@ TEST(AudioEngine, RefusesBadCallsAndKeepsItsQueueBounded) {
   EXPECT_EQ(s.BuffersQueued, kAudioMaxQueuedBuffers);
   EXPECT_EQ(s.SamplesPlayed, 0u);
   AudioDestroySourceVoice(v);
+  // The device keeps playing (silence) meanwhile; on a loaded machine its first period may take
+  // a while to come.
   uint64_t frames = 0, ms = 0;
-  AudioMasteringProgress(master, &frames, &ms);
+  for (int i = 0; i < 500 && frames == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    AudioMasteringProgress(master, &frames, &ms);
+  }
   EXPECT_GT(frames, 0u);
   AudioDestroyMasteringVoice(master);
   AudioEngineRelease(engine);
