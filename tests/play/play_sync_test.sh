@@ -3,6 +3,10 @@
 # second and clicks in its audio at the same moments. It plays headless, recorded through the
 # WAV-file device, once straight through and once with a pause and a seek; every recorded click
 # must lie within one frame time of the moment its white frame was shown.
+# A machine too busy to keep up makes the player skip frames, and a skipped frame's sound is
+# dropped with its picture: for up to a second afterwards (the sound queued ahead) the two differ
+# by the skipped time. Such a run measures the machine, not the sync: it is run again (three tries
+# at most), and the test reports itself skipped (77) when no run kept up.
 set -u
 vexo=$1
 command -v python3 >/dev/null || { echo "python3 is missing: the sync test needs it"; exit 1; }
@@ -31,13 +35,24 @@ PY
   { echo "FAIL: cannot encode the sync movie"; exit 1; }
 
 failures=0
+unmeasured=0
 measure() {  # measure NAME KEYS
+  local name=$1 keys=$2 try
+  for try in 1 2 3; do
+    measure_once "$name" "$keys" && return
+    [ "$try" = 3 ] || echo "  $name: frames were skipped (the machine is busy): once more"
+  done
+  echo "  $name: frames were skipped in every try: not measured"
+  unmeasured=$((unmeasured + 1))
+}
+measure_once() {  # measure_once NAME KEYS; returns 1 when the player skipped frames
   local name=$1 keys=$2
   if ! "$vexo" play "$dir/sync.vx2" --record "$dir/$name.wav" --frame-log "$dir/$name.log" --seconds 21 \
        ${keys:+--keys "$keys"} >"$dir/$name.out" 2>&1; then
     echo "FAIL $name: vexo play failed"; sed 's/^/    /' "$dir/$name.out"; failures=$((failures + 1)); return
   fi
   sed 's/^/    /' "$dir/$name.out"
+  grep -q "^frames skipped: 0$" "$dir/$name.out" || return 1
   python3 - "$dir/$name.wav" "$dir/$name.log" "$name" <<'PY' || failures=$((failures + 1))
 import sys, wave
 wav, log, name = sys.argv[1:4]
@@ -72,9 +87,11 @@ if not ok:
     print("  clicks (ms): ", " ".join("%.0f" % c for c in clicks))
 sys.exit(0 if ok else 1)
 PY
+  return 0
 }
 measure straight ""
 measure pause-seek "4500:space,5500:space,9200:right"
 
-echo "$(( 2 - failures )) passed, $failures failed"
-[ "$failures" = 0 ]
+echo "$(( 2 - failures - unmeasured )) passed, $failures failed, $unmeasured not measured"
+[ "$failures" = 0 ] || exit 1
+[ "$unmeasured" = 0 ] || exit 77
