@@ -1,23 +1,16 @@
 // The sample ring of a played track and the sound service that empties it into the driver.
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 
+#include "runtime/atomic.h"
 #include "sound/sound_track.h"
 
 namespace vexo {
 
 namespace {
 
-uint8_t* LoadPosition(uint8_t* const& field) {
-  return std::atomic_ref<uint8_t* const>(field).load(std::memory_order_acquire);
-}
-void StorePosition(uint8_t*& field, uint8_t* value) {
-  std::atomic_ref<uint8_t*>(field).store(value, std::memory_order_release);
-}
-
 uint32_t Buffered(const VexoSoundTrack* t, const uint8_t* read) {
-  const uint8_t* write = LoadPosition(t->WritePosition);
+  const uint8_t* write = AtomicLoad(&t->WritePosition);
   int64_t used = write - read;
   if (used < 0) used += t->RingSize;
   return uint32_t(used);
@@ -30,12 +23,12 @@ bool ValidRing(const VexoSoundTrack* t) {
 }  // namespace
 
 uint32_t RingBuffered(const VexoSoundTrack* track) {
-  return ValidRing(track) ? Buffered(track, LoadPosition(track->ReadPosition)) : 0;
+  return ValidRing(track) ? Buffered(track, AtomicLoad(&track->ReadPosition)) : 0;
 }
 
 void RingSetToStartupFill(VexoSoundTrack* t) {
   if (!ValidRing(t)) return;
-  uint8_t* read = LoadPosition(t->ReadPosition);
+  uint8_t* read = AtomicLoad(&t->ReadPosition);
   const uint32_t buffered = Buffered(t, read);
   const uint32_t rounded = buffered & ~63u;
   const uint32_t fill = t->StartupFill;
@@ -60,12 +53,12 @@ void RingSetToStartupFill(VexoSoundTrack* t) {
     const uint32_t ahead = uint32_t(t->RingEnd - read);
     read = drop < ahead ? read + drop : t->RingStart + (drop - ahead);
   }
-  StorePosition(t->ReadPosition, read);
+  AtomicStore(&t->ReadPosition, read);
 }
 
 void RingEmpty(VexoSoundTrack* t) {
-  StorePosition(t->ReadPosition, t->RingStart);
-  StorePosition(t->WritePosition, t->RingStart);
+  AtomicStore(&t->ReadPosition, t->RingStart);
+  AtomicStore(&t->WritePosition, t->RingStart);
 }
 
 void PumpTracks(VexoSoundTrack* tracks, uint32_t count, uint32_t current_frame) {
@@ -74,7 +67,7 @@ void PumpTracks(VexoSoundTrack* tracks, uint32_t count, uint32_t current_frame) 
     if (!t->Ready || !t->GetBuffer || !t->Commit || !ValidRing(t)) continue;
     const bool streaming = current_frame <= t->LastStreamingFrame;
     while (t->Ready(t)) {
-      uint8_t* read = LoadPosition(t->ReadPosition);
+      uint8_t* read = AtomicLoad(&t->ReadPosition);
       const uint32_t buffered = Buffered(t, read);
       if (buffered <= t->ChunkSize && (streaming || buffered == 0)) break;
       void* buffer = nullptr;
@@ -92,7 +85,7 @@ void PumpTracks(VexoSoundTrack* tracks, uint32_t count, uint32_t current_frame) 
         std::memcpy(out + first, read, n - first);
         read += n - first;
       }
-      StorePosition(t->ReadPosition, read);
+      AtomicStore(&t->ReadPosition, read);
       t->Commit(t, n);
     }
   }

@@ -8,7 +8,6 @@
 #include "sound/xaudio2_driver.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 
 #include "platform/audio_engine.h"
@@ -33,7 +32,7 @@ struct Backend {
 Backend g_backend{};
 MovieTracksFunction g_movie_tracks = nullptr;
 
-AudioEngine* CurrentEngine() { return std::atomic_ref<AudioEngine*>(g_backend.Engine).load(std::memory_order_acquire); }
+AudioEngine* CurrentEngine() { return AtomicLoad(&g_backend.Engine); }
 
 AudioSourceVoice* VoiceOf(const XAudio2TrackArea* a) { return static_cast<AudioSourceVoice*>(a->Voice); }
 
@@ -315,7 +314,7 @@ VEXO_API VexoSoundTrackOpenFunction* VexoOpenXAudio2(void* engine, void* second)
       platform::AudioDestroyMasteringVoice(b.Master);
       platform::AudioEngineRelease(b.Engine);
     }
-    std::atomic_ref<AudioEngine*>(b.Engine).store(nullptr, std::memory_order_release);
+    AtomicStore(&b.Engine, nullptr);
     b.Master = nullptr;
     b.Owned = 0;
   }
@@ -331,12 +330,12 @@ VEXO_API VexoSoundTrackOpenFunction* VexoOpenXAudio2(void* engine, void* second)
     }
     b.Master = master;
     b.Owned = 1;
-    std::atomic_ref<AudioEngine*>(b.Engine).store(created, std::memory_order_release);
+    AtomicStore(&b.Engine, created);
   } else if (value == -1) {
     return nullptr;
   } else {
     b.Master = static_cast<AudioMasteringVoice*>(second);
-    std::atomic_ref<AudioEngine*>(b.Engine).store(static_cast<AudioEngine*>(engine), std::memory_order_release);
+    AtomicStore(&b.Engine, static_cast<AudioEngine*>(engine));
   }
   return &XAudio2TrackOpen;
 }
