@@ -3,6 +3,8 @@
 // watch the device's clock), and the game loop of VexoWait / VexoShouldSkip / VexoDoFrame /
 // VexoNextFrame. Keys (also scriptable with --keys for runs without a keyboard): space pause,
 // left/right seek 5 s, up/down volume, L loop, F fullscreen, T next audio track, Q/Esc quit.
+// With --subtitles the cues covering each frame are drawn over the picture; with --async N the
+// frames are decoded on the library's decode threads instead of the calling thread.
 #include <SDL.h>
 
 #include <algorithm>
@@ -15,6 +17,8 @@
 #include <vector>
 
 #include "command.h"
+#include "decode_threads.h"
+#include "subtitle_overlay.h"
 #include "platform/audio_engine.h"
 #include "vexo.h"
 
@@ -30,7 +34,10 @@ struct Options {
   std::string record;
   std::string keys;
   std::string frame_log;
+  std::string subtitles;
+  std::string font = SubtitleOverlay::kDefaultFont;
   double seconds = 0;
+  int async = 0;
   bool no_video = false;
   bool no_sound = false;
   bool loop = false;
@@ -150,13 +157,14 @@ class Screen {
     SDL_DestroyWindow(window_);
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
   }
-  // Converts the movie's current frame and shows it.
-  void DrawFrame(HVEXO movie) {
+  // Converts the movie's current frame and shows it, with the subtitles over it when given.
+  void DrawFrame(HVEXO movie, SubtitleOverlay* subtitles) {
     VexoCopyToBuffer(movie, pixels_.data(), int32_t(width_ * 4), height_, 0, 0, VEXO_COPY_RGBA32);
     if (!texture_) return;
     SDL_UpdateTexture(texture_, nullptr, pixels_.data(), int(width_ * 4));
     SDL_RenderClear(renderer_);
     SDL_RenderCopy(renderer_, texture_, nullptr, nullptr);
+    if (subtitles) subtitles->Draw(movie, renderer_, width_, height_);
     SDL_RenderPresent(renderer_);
   }
   void ToggleFullscreen() {
@@ -173,14 +181,20 @@ class Screen {
   bool fullscreen_ = false;
 };
 
-// Opens the movie with one audio track (file track `track`, when it has tracks).
-HVEXO OpenWithTrack(const std::string& path, HVEXO old, uint32_t track) {
+// Opens the movie with one audio track (file track `track`, when it has tracks) and its
+// subtitles, when given.
+HVEXO OpenWithTrack(const Options& o, HVEXO old, uint32_t track) {
   if (old && old->TrackCount) {
     const uint32_t id = VexoGetTrackID(old, track);
     VexoSetSoundTrack(1, &id);
   }
-  HVEXO movie = VexoOpen(path.c_str(), 0);
-  if (!movie) Fail(path + ": " + VexoGetError());
+  HVEXO movie = VexoOpen(o.path.c_str(), 0);
+  if (!movie) Fail(o.path + ": " + VexoGetError());
+  if (!o.subtitles.empty() && !VexoLoadSubtitles(movie, o.subtitles.c_str(), 0, 0)) {
+    const std::string error = VexoGetError();
+    VexoClose(movie);
+    Fail(o.subtitles + ": " + error);
+  }
   return movie;
 }
 
@@ -219,9 +233,13 @@ void Run(const Options& o) {
   }
 
   uint32_t track = 0;
-  HVEXO movie = OpenWithTrack(o.path, nullptr, track);
+  if (o.async < 0 || o.async > 7) Fail("--async takes 0 to 7 decode threads", kExitUsage);
+  DecodeThreads threads(o.async);
+  HVEXO movie = OpenWithTrack(o, nullptr, track);
   std::unique_ptr<Screen> screen;
   if (!o.no_video) screen = std::make_unique<Screen>("vexo play " + o.path, movie->FrameWidth, movie->FrameHeight);
+  std::unique_ptr<SubtitleOverlay> subtitles;
+  if (screen && !o.subtitles.empty()) subtitles = std::make_unique<SubtitleOverlay>(o.font, movie->FrameHeight);
   if (movie->TrackCount && sound) VexoSetSoundOnOff(movie, 1);
 
   Figures figures;
@@ -266,7 +284,7 @@ void Run(const Options& o) {
           figures.restarts += s.SoundRestarts;
           figures.skipped += s.SkippedFrames;
           track = (track + 1) % movie->TrackCount;
-          HVEXO next = OpenWithTrack(o.path, movie, track);
+          HVEXO next = OpenWithTrack(o, movie, track);
           VexoClose(movie);
           movie = next;
           if (sound) VexoSetSoundOnOff(movie, 1);
@@ -302,9 +320,13 @@ void Run(const Options& o) {
       VexoNextFrame(movie);
       continue;
     }
-    VexoDoFrame(movie);
+    if (threads.empty()) {
+      VexoDoFrame(movie);
+    } else {
+      threads.Decode(movie);
+    }
     if (movie->ReadFailed) Fail(o.path + ": read failed at frame " + std::to_string(movie->CurrentFrame));
-    if (screen) screen->DrawFrame(movie);
+    if (screen) screen->DrawFrame(movie, subtitles.get());
     figures.shown += 1;
     if (log) {
       double device_ms = 0;
@@ -329,6 +351,7 @@ void Run(const Options& o) {
   std::printf("frames shown:   %llu in %.1f s\n", static_cast<unsigned long long>(figures.shown), seconds);
   std::printf("frames skipped: %llu\n", static_cast<unsigned long long>(figures.skipped));
   std::printf("sound restarts: %u\n", figures.restarts);
+  if (subtitles) std::printf("subtitles shown: %u\n", subtitles->cues_shown());
   if (sound) {
     double device_ms = 0;
     uint64_t elapsed_ms = 0;
@@ -356,6 +379,9 @@ const Command kPlay(40, [](CLI::App& app) {
   cmd->add_option("--seconds", o.seconds, "Stop after this many seconds");
   cmd->add_option("--keys", o.keys, "Scripted keys: MS:KEY,... (space left right up down l f t q)");
   cmd->add_option("--frame-log", o.frame_log, "Write 'frame device-ms' for each frame shown");
+  cmd->add_option("--subtitles", o.subtitles, "Show the cues of this subtitle file over the picture");
+  cmd->add_option("--font", o.font, "TrueType font for the subtitles")->capture_default_str();
+  cmd->add_option("--async", o.async, "Decode on this many of the library's decode threads (0: the calling thread)");
   cmd->callback([] { Run(o); });
 });
 

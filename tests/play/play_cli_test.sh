@@ -33,6 +33,19 @@ check play-missing 1 "$vexo" play "$dir/missing.vx2" --no-sound
 expect_output play-missing "Error opening file."
 check play-no-device 1 "$vexo" play "$dir/card.vx2" --audio-device "no device is called this"
 
+# Subtitles over the picture (the dummy video driver draws into memory) and decoding on the
+# library's decode threads.
+printf '1\r\n00:00:00,100 --> 00:00:00,600\r\nFirst cue\r\n\r\n2\r\n00:00:00,800 --> 00:00:01,200\r\nSecond cue,\r\ntwo lines\r\n\r\n' > "$dir/cues.srt"
+check play-subtitles 0 "$vexo" play "$dir/card.vx2" --no-sound --subtitles "$dir/cues.srt"
+expect_output play-subtitles "subtitles shown: 2"
+check play-subtitles-missing 1 "$vexo" play "$dir/card.vx2" --no-sound --subtitles "$dir/none.srt"
+expect_output play-subtitles-missing "Error opening file."
+check play-bad-font 1 "$vexo" play "$dir/card.vx2" --no-sound --subtitles "$dir/cues.srt" --font "$dir/none.ttf"
+expect_output play-bad-font "cannot read the font"
+check play-async 0 "$vexo" play "$dir/card.vx2" --no-sound --async 2
+expect_output play-async "frames shown:"
+check play-async-range 2 "$vexo" play "$dir/card.vx2" --no-sound --async 8
+
 if command -v python3 >/dev/null; then
   python3 -c "
 import wave, struct, math
@@ -54,6 +67,10 @@ import wave, sys
 w = wave.open('$dir/rec.wav'); n = w.getnframes(); d = w.readframes(n)
 loud = sum(1 for i in range(0, len(d), 4) if abs(int.from_bytes(d[i:i+2], 'little', signed=True)) > 1000)
 sys.exit(0 if loud > 2 * 48000 * 0.5 else 1)" || { echo "FAIL play-record: the recording is nearly silent"; failures=$((failures + 1)); }
+  # First-generation movies play like second-generation ones, with their sound.
+  check gen1-sound-card 0 "$vexo" encode --test-card 96x64 --frames 60 --gen1 --audio "$dir/a.wav" -o "$dir/g1.vxo"
+  check play-gen1 0 "$vexo" play "$dir/g1.vxo" --no-video --record "$dir/g1.wav"
+  expect_output play-gen1 "frames shown:   60"
 fi
 
 echo "$(( total - failures )) passed, $failures failed"
