@@ -1,11 +1,11 @@
 // Coefficient sets of a block: coded numbers, band scales and runs, in both variants. Every
 // read goes through the bounded bit reader; the reading-limit checks decide which coefficients
 // are kept when a block is damaged or truncated.
-#include <bit>
 #include <cmath>
 #include <cstring>
 
 #include "audio/audio_internal.h"
+#include "runtime/load_le.h"
 
 namespace vexo {
 
@@ -31,11 +31,7 @@ const ScaleTable& Scales() {
 inline uint64_t LoadWord(const AudioBitReader& br, size_t byte) {
   uint64_t v = 0;
   const size_t readable = br.LimitOffset < br.ReadableOffset ? br.LimitOffset : br.ReadableOffset;
-  if (byte + 8 <= readable) {
-    std::memcpy(&v, br.Base + byte, 8);
-    if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
-    return v;
-  }
+  if (byte + 8 <= readable) return LoadLe64(br.Base + byte);
   for (size_t i = 0; i < 8 && byte + i < readable; ++i)
     v |= uint64_t(br.Base[byte + i]) << (8 * i);
   return v;

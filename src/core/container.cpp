@@ -4,20 +4,19 @@
 
 #include <cstring>
 
+#include "runtime/load_le.h"
+
 namespace vexo {
 
 namespace {
 
-uint32_t LoadU32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
 void StoreU32(uint8_t* p, uint32_t v) {
   p[0] = uint8_t(v);
   p[1] = uint8_t(v >> 8);
   p[2] = uint8_t(v >> 16);
   p[3] = uint8_t(v >> 24);
 }
-int16_t LoadI16(const uint8_t* p) { return int16_t(uint16_t(p[0] | p[1] << 8)); }
+int16_t LoadI16(const uint8_t* p) { return int16_t(LoadLe16(p)); }
 
 constexpr Generation k1 = Generation::kFirst;
 constexpr Generation k2 = Generation::kSecond;
@@ -83,17 +82,17 @@ SliceLayout RevisionSliceLayout(uint32_t marker) {
 
 ContainerHeader ParseHeader(const uint8_t* bytes) {
   ContainerHeader h;
-  h.Magic = LoadU32(bytes + 0);
-  h.FileSize = LoadU32(bytes + 4);
-  h.FrameCount = LoadU32(bytes + 8);
-  h.MaxPacketSize = LoadU32(bytes + 12);
-  h.IndexCapacity = LoadU32(bytes + 16);
-  h.Width = LoadU32(bytes + 20);
-  h.Height = LoadU32(bytes + 24);
-  h.FrameRate = LoadU32(bytes + 28);
-  h.FrameRateDivisor = LoadU32(bytes + 32);
-  h.HeaderFlags = LoadU32(bytes + 36);
-  h.TrackCount = LoadU32(bytes + 40);
+  h.Magic = LoadLe32(bytes + 0);
+  h.FileSize = LoadLe32(bytes + 4);
+  h.FrameCount = LoadLe32(bytes + 8);
+  h.MaxPacketSize = LoadLe32(bytes + 12);
+  h.IndexCapacity = LoadLe32(bytes + 16);
+  h.Width = LoadLe32(bytes + 20);
+  h.Height = LoadLe32(bytes + 24);
+  h.FrameRate = LoadLe32(bytes + 28);
+  h.FrameRateDivisor = LoadLe32(bytes + 32);
+  h.HeaderFlags = LoadLe32(bytes + 36);
+  h.TrackCount = LoadLe32(bytes + 40);
   return h;
 }
 
@@ -281,10 +280,7 @@ IndexExpansion ExpandFrameIndex(const void* raw, uint32_t frame_count, uint64_t*
   const uint8_t* src = static_cast<const uint8_t*>(raw);
   // Widen last entry first: slot i (bytes 8i..8i+7) never covers a raw entry j < i (bytes 4j..).
   for (uint64_t i = uint64_t(frame_count) + 1; i-- > 0;) {
-    uint32_t entry;
-    std::memcpy(&entry, src + 4 * i, 4);
-    entry = LoadU32(reinterpret_cast<const uint8_t*>(&entry));
-    const uint64_t wide = entry;
+    const uint64_t wide = LoadLe32(src + 4 * i);
     std::memcpy(offsets + i, &wide, 8);
   }
   IndexExpansion result{true, 0};

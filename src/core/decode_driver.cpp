@@ -17,6 +17,7 @@
 #include "io/reader.h"
 #include "runtime/atomic.h"
 #include "runtime/clock.h"
+#include "runtime/load_le.h"
 #include "video2/decoder.h"
 #include "video1/decoder.h"
 #include "video2/slice_table.h"
@@ -27,12 +28,6 @@ namespace {
 
 
 DecodeObserver g_observer = nullptr;
-
-uint32_t LoadU32(const uint8_t* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
 
 bool TrackOpened(const Movie* m, uint32_t track) {
   for (uint32_t i = 0; i < m->OpenedTrackCount; ++i) {
@@ -53,7 +48,7 @@ void DecodeTrackPayload(Movie* m, VexoSoundTrack* track, const uint8_t* payload,
                         const uint8_t* packet_end) {
   auto* decoder = static_cast<AudioDecoder*>(track->Decoder);
   if (!decoder || !track->RingStart || track->RingEnd <= track->RingStart || size < 4) return;
-  uint32_t wanted = LoadU32(payload) & ~15u;
+  uint32_t wanted = LoadLe32(payload) & ~15u;
   if (wanted == 0) return;
   const uint8_t* in = payload + 4;
   const uint8_t* track_end = payload + size;
@@ -254,7 +249,7 @@ uint32_t DecodeDriver(Movie* m, uint32_t flags) {
       pos = packet_end;
       break;
     }
-    const uint32_t payload_size = LoadU32(pos);
+    const uint32_t payload_size = LoadLe32(pos);
     pos += 4;
     if (payload_size > uint64_t(packet_end - pos)) {
       // The payload runs past the packet: nothing after this size word is trusted.

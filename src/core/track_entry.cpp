@@ -2,7 +2,6 @@
 // sound output play it. One allocation holds the track record and its decoder. The movie keeps
 // a list of its open track handles (under the list lock): its close cuts them off, so a handle
 // that outlives its movie decodes nothing instead of reading freed memory.
-#include <cstring>
 
 #include "audio/audio_decoder.h"
 #include "core/globals.h"
@@ -11,6 +10,7 @@
 #include "core/track_pull.h"
 #include "runtime/lock.h"
 #include "runtime/atomic.h"
+#include "runtime/load_le.h"
 #include "runtime/memory.h"
 #include "vexo.h"
 
@@ -30,10 +30,6 @@ namespace vexo {
 namespace {
 
 constexpr uint32_t kRecordBytes = (sizeof(VexoTrackHandle) + 31u) & ~31u;
-
-inline uint32_t LoadU32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
 
 // End of the readable bytes after the current packet when they are fewer than the decoder's
 // slack: the last packet of a game's memory image has nothing after it. Null otherwise.
@@ -107,7 +103,7 @@ VEXO_API uint32_t VexoGetTrackData(HVEXOTRACK track, void* dest, uint32_t size) 
   uint32_t payload_size = 0;
   for (uint32_t t = 0; t < m->TrackCount; ++t) {
     if (packet_end - pos < 4) return 0;
-    const uint32_t p = LoadU32(pos);
+    const uint32_t p = LoadLe32(pos);
     pos += 4;
     if (uint64_t(packet_end - pos) < p) return 0;
     if (t == track->TrackIndex && p != 0) {
@@ -120,7 +116,7 @@ VEXO_API uint32_t VexoGetTrackData(HVEXOTRACK track, void* dest, uint32_t size) 
   if (!payload || payload_size < 4) return 0;
 
   // The decoded byte count is used as stored.
-  uint32_t remaining = LoadU32(payload);
+  uint32_t remaining = LoadLe32(payload);
   if (remaining == 0) return 0;
   const uint8_t* const payload_end = payload + payload_size;
   const uint8_t* const readable_end = ReadableEnd(m);

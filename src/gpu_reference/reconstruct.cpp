@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "runtime/cpu.h"
+#include "runtime/load_le.h"
 #include "video2/decode_context.h"
 
 namespace vexo::gpuref {
@@ -15,7 +16,6 @@ namespace {
 
 inline bool IsChroma(uint32_t p) { return p == 1 || p == 2; }
 
-inline uint32_t LoadLe32At(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
 
 // Signed 13-bit DC of an info word, and the signed 12-bit DC the top neighbourhood reads.
 inline int32_t InfoDc(uint16_t w) { return int32_t(int16_t(uint16_t(w << 3))) >> 3; }
@@ -110,9 +110,9 @@ struct GpuReconstructor::Work {
     const uint8_t* data = gpu.CoeffData[p];
     const uint64_t size = gpu.DataSize[p];
     if (data == nullptr || 4 * uint64_t(m) + 4 > size) return false;
-    const uint64_t pos = 4 * uint64_t(LoadLe32At(data + 4 * size_t(m)));
+    const uint64_t pos = 4 * uint64_t(LoadLe32(data + 4 * size_t(m)));
     if (pos == 0 || pos + 4 > size) return false;
-    const uint32_t pattern = LoadLe32At(data + pos) & (n == 16 ? 0xFFFFu : 0xFu);
+    const uint32_t pattern = LoadLe32(data + pos) & (n == 16 ? 0xFFFFu : 0xFu);
     const uint32_t coded = uint32_t(std::popcount(pattern));
     uint64_t valuePos = pos + 4 + 8 * uint64_t(coded);
     if (valuePos > size) return false;
@@ -120,12 +120,12 @@ struct GpuReconstructor::Work {
     for (uint32_t i = 0; i < n; ++i) {
       if (((pattern >> i) & 1) == 0) continue;
       const uint8_t* mp = data + pos + 4 + 8 * maskIndex++;
-      const uint64_t mask = uint64_t(LoadLe32At(mp)) | uint64_t(LoadLe32At(mp + 4)) << 32;
+      const uint64_t mask = uint64_t(LoadLe32(mp)) | uint64_t(LoadLe32(mp + 4)) << 32;
       if (valuePos + 2 * uint64_t(std::popcount(mask)) > size) return false;
       for (uint32_t s = 1; s < 64; ++s) {
         if (((mask >> s) & 1) == 0) continue;
         const uint32_t rm = gpu.ScanTable[s];  // 8 x row (vertical frequency) + column
-        const int16_t value = int16_t(uint16_t(data[valuePos] | data[valuePos + 1] << 8));
+        const int16_t value = int16_t(LoadLe16(data + valuePos));
         valuePos += 2;
         coefs[64 * i + 8 * (rm & 7) + (rm >> 3)] = value;
         last[i] = uint8_t(s);
@@ -135,7 +135,7 @@ struct GpuReconstructor::Work {
   }
 
   static uint32_t LastPositions(const uint8_t* last) {
-    return uint32_t(last[0]) | uint32_t(last[1]) << 8 | uint32_t(last[2]) << 16 | uint32_t(last[3]) << 24;
+    return LoadLe32(last);
   }
 
   void Intra(uint32_t r, uint32_t j, bool hasTop) {

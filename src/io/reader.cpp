@@ -8,6 +8,7 @@
 #include "io/os_file.h"
 #include "runtime/atomic.h"
 #include "runtime/clock.h"
+#include "runtime/load_le.h"
 #include "runtime/thread.h"
 
 namespace vexo {
@@ -149,9 +150,7 @@ uint64_t ReaderHeaderRead(VexoIO* io, uint64_t offset, void* dest, uint64_t byte
   AtomicStore(&io->ConsumerPosition, p);
   AfterRead(io, dest, count);
   if (offset == 0 && count >= 8) {
-    uint32_t size;
-    std::memcpy(&size, static_cast<uint8_t*>(dest) + 4, 4);
-    io->FileSize = uint64_t(size) + 8;
+    io->FileSize = uint64_t(LoadLe32(static_cast<uint8_t*>(dest) + 4)) + 8;
   }
   uint64_t z = io->FileSize;
   AtomicStore(&io->FillTarget, std::min(z > p ? z - p : 0, io->RingSize));

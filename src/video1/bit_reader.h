@@ -11,10 +11,9 @@
 // packet, while the data end that decoding checks against lies 4 bytes past the packet end.
 #pragma once
 
-#include <bit>
 #include <cstdint>
-#include <cstring>
 
+#include "runtime/load_le.h"
 #include "video1/codes.h"
 
 namespace vexo::video1 {
@@ -28,12 +27,7 @@ struct WordReader {
 };
 
 inline uint32_t LoadWordLe(const uint8_t* packet, uint64_t size, uint64_t offset) {
-  if (offset + 4 <= size) {
-    uint32_t v;
-    std::memcpy(&v, packet + offset, 4);
-    if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap32(v);
-    return v;
-  }
+  if (offset + 4 <= size) return LoadLe32(packet + offset);
   uint32_t v = 0;
   for (uint32_t i = 0; i < 4; ++i)
     if (offset + i < size) v |= uint32_t(packet[offset + i]) << (8 * i);

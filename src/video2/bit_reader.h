@@ -11,8 +11,8 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 
+#include "runtime/load_le.h"
 #include "video2/frame_flags.h"
 
 namespace vexo {
@@ -32,29 +32,6 @@ inline void StartBitReader(BitReader& r, const uint8_t* start, const uint8_t* en
   r.pos = 0;
   r.cache = 0;
   r.bits = 0;
-}
-
-// Callers guarantee 8 readable bytes; GCC cannot always see the guard once this is inlined.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Warray-bounds"
-#pragma GCC diagnostic ignored "-Wstringop-overread"
-#endif
-inline uint64_t LoadLe64(const uint8_t* p) {
-  uint64_t v;
-  std::memcpy(&v, p, 8);
-  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
-  return v;
-}
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
-
-inline uint32_t LoadLe32(const uint8_t* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap32(v);
-  return v;
 }
 
 // Makes at least 57 bits valid (zeros past the end of the stream).
