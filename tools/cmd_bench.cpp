@@ -22,6 +22,7 @@ struct Options {
   int async = 0;
   int passes = 1;
   bool gpu = false;
+  bool slices = false;
 };
 
 // CPU time of the whole process (every thread) in seconds: on a machine other programs load,
@@ -30,6 +31,26 @@ double ProcessCpuSeconds() {
   timespec t{};
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
   return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// CPU time of the calling thread in milliseconds.
+double ThreadCpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) * 1e3 + double(t.tv_nsec) * 1e-6;
+}
+
+// The time `threads` threads need for a frame whose slices take `times` (in claim order), each
+// thread claiming `first` slices at once and then one at a time, without waits: list scheduling
+// in claim order, every claim going to the thread that is free first.
+double ScheduledTime(const std::vector<double>& times, int threads, size_t first) {
+  std::vector<double> busy(threads, 0.0);
+  size_t next = 0;
+  for (int t = 0; t < threads && next < times.size(); ++t) {
+    for (size_t k = 0; k < first && next < times.size(); ++k) busy[t] += times[next++];
+  }
+  while (next < times.size()) *std::min_element(busy.begin(), busy.end()) += times[next++];
+  return *std::max_element(busy.begin(), busy.end());
 }
 
 double Median(std::vector<double> v) {
@@ -83,8 +104,71 @@ void RunGpu(const Options& o) {
               upload.empty() ? 0.0 : uploadSum / upload.size(), uploadMax, (unsigned long long)full);
 }
 
+// Slice balance: every frame decoded slice by slice on this one thread, each step timed in CPU
+// time (so other programs on the machine change little). Prints each slice's share of the
+// decoding time and the speed-up that 2 to 4 threads reach from those times when nothing
+// waits: the bound that the split decoding of `--threads` and `--async` works towards.
+void RunSlices(const Options& o) {
+  OpenMovie movie(o.path, VEXO_OPEN_NO_FRAME_BUFFERS | VEXO_OPEN_PRELOAD);
+  HVEXO m = movie.get();
+  FrameSource source(m, 1);  // the frame buffers
+  const uint32_t frames = m->FrameCount;
+  std::vector<double> share;        // per slice, summed over the frames
+  double whole = 0, serial = 0;     // all steps; begin and end
+  double single[5] = {}, bands[5] = {};  // per thread count: scheduled frame times, summed
+  Progress progress("slice timing", uint64_t(frames) * o.passes);
+  for (int pass = 0; pass < o.passes; ++pass) {
+    VexoGoto(m, 1, 0);
+    for (uint32_t f = 1; f <= frames; ++f) {
+      double t = ThreadCpuMs();
+      VexoDoFramePlane(m, VEXO_FRAME_BEGIN);
+      double frame_serial = ThreadCpuMs() - t;
+      std::vector<double> times;
+      for (;;) {
+        t = ThreadCpuMs();
+        const int32_t did = VexoDoFramePlane(m, VEXO_FRAME_SHARE_ONE);
+        const double ms = ThreadCpuMs() - t;
+        if (!did) break;
+        times.push_back(ms);
+      }
+      t = ThreadCpuMs();
+      VexoDoFramePlane(m, VEXO_FRAME_END);
+      frame_serial += ThreadCpuMs() - t;
+      if (m->ReadFailed) Fail(o.path + ": read failed at frame " + std::to_string(f));
+      if (share.size() < times.size()) share.resize(times.size(), 0.0);
+      double sum = 0;
+      for (size_t k = 0; k < times.size(); ++k) share[k] += times[k], sum += times[k];
+      whole += sum + frame_serial;
+      serial += frame_serial;
+      for (int n = 2; n <= 4; ++n) {
+        single[n] += frame_serial + ScheduledTime(times, n, 1);
+        bands[n] += frame_serial + ScheduledTime(times, n, (times.size() + n - 1) / n);
+      }
+      VexoNextFrame(m);
+      progress.Update(uint64_t(pass) * frames + f);
+    }
+  }
+  progress.Finish();
+  const double count = double(frames) * o.passes;
+  double slice_total = 0;
+  for (double v : share) slice_total += v;
+  std::printf("movie:        %s (%ux%u, %u frames, %zu slices)\n", o.path.c_str(), m->FrameWidth, m->FrameHeight,
+              frames, share.size());
+  std::printf("one thread:   %.3f ms per frame, of which %.3f ms begin and end (CPU time)\n", whole / count,
+              serial / count);
+  std::printf("slices:       share of the decoding time");
+  for (double v : share) std::printf(" %.0f%%", slice_total > 0 ? 100.0 * v / slice_total : 0.0);
+  std::printf("\n");
+  for (int n = 2; n <= 4; ++n) {
+    if (share.size() < size_t(n)) break;
+    std::printf("%d threads:    %.2fx claiming single slices, %.2fx with equal bands first (no waits)\n", n,
+                single[n] > 0 ? whole / single[n] : 0.0, bands[n] > 0 ? whole / bands[n] : 0.0);
+  }
+}
+
 void Run(const Options& o) {
   if (o.gpu) return RunGpu(o);
+  if (o.slices) return RunSlices(o);
   OpenMovie movie(o.path, VEXO_OPEN_NO_FRAME_BUFFERS | VEXO_OPEN_PRELOAD);
   HVEXO m = movie.get();
   FrameSource source(m, o.threads, o.async);
@@ -142,6 +226,9 @@ const Command kBench(30, [](CLI::App& app) {
       ->check(CLI::Range(1, 7))
       ->excludes(threads);
   cmd->add_option("-p,--passes", o.passes, "Times to decode the whole movie")->check(CLI::Range(1, 1000));
+  cmd->add_flag("--slices", o.slices,
+                "Time each slice on one thread: the slices' shares and the speed-up threads can reach")
+      ->excludes(threads);
   cmd->add_flag("--gpu", o.gpu,
                 "Compare GPU data mode with pixel mode: parse time per frame and bytes a game uploads per frame");
   cmd->callback([] { Run(o); });

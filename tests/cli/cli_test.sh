@@ -127,6 +127,9 @@ check bench-async 0 "$vexo" bench "$dir/card.vx2" --async 3 --passes 2
 expect_output bench-async "3 decode threads"
 check bench-async-range 2 "$vexo" bench "$dir/card.vx2" --async 8
 check bench-async-and-threads 2 "$vexo" bench "$dir/card.vx2" --async 2 --threads 2
+check bench-slices 0 "$vexo" bench "$dir/card.vx2" --slices
+expect_output bench-slices "share of the decoding time"
+check bench-slices-and-threads 2 "$vexo" bench "$dir/card.vx2" --slices --threads 2
 
 # First-generation movies go through info, decode and bench like second-generation ones.
 check gen1-encode 0 "$vexo" encode --test-card 104x56 --frames 4 --gen1 -o "$dir/card.vxo"
