@@ -82,6 +82,14 @@ void PutDcMagnitude(W& w, uint32_t a, bool negative) {
   w.PutBit(negative ? 1 : 0);
 }
 
+// Bits of a DC magnitude code (with its sign bit).
+inline uint32_t DcMagnitudeBits(uint32_t a) {
+  if (a == 0) return 1;
+  if (a <= 3) return a + 2;
+  const uint32_t k = uint32_t(std::bit_width(a - 2)) - 1;
+  return 2 * k + 5;
+}
+
 // Decoded delta of magnitude code a with a DC scale.
 inline int32_t DcDeltaValue(uint32_t a, bool negative, uint32_t scale) {
   const int32_t v = int32_t((int64_t(a) * scale + 512) >> 10);

@@ -58,9 +58,9 @@ struct CoefficientGains {
 };
 
 // Weight of the level bits against the mode decision's lambda: levels cost more than their own
-// bits (the block's pattern and class, the smoothing they switch on), and zeroing them measured
-// better on real content at twice the weight.
-constexpr double kRdWeight = 2.0;
+// bits (the block's pattern and class), and zeroing them measured better on real content at one
+// and a half times the weight.
+constexpr double kRdWeight = 1.5;
 
 uint64_t LevelBits(const int16_t levels[64], int count) {
   if (count == 0) return 0;

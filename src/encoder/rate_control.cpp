@@ -23,9 +23,15 @@ void RateControl::Init(const VideoEncoderSettings& s, uint64_t pixels) {
   }
 }
 
+// Key frames are coded this many steps finer than predicted frames: their detail is carried
+// into every frame that follows by motion compensation, so bits spent there pay several times
+// (on panned photographs 4 steps saved 3-4 % of the bits at equal luma PSNR over 2; 6 saved a
+// little more on 30-frame clips but overvalues a key frame whose content pans away in longer ones).
+constexpr int kKeyQuantizerStep = 4;
+
 int RateControl::FrameQuantizer(bool key) const {
   const int q = constantQuality_ ? quality_q_ : int(std::lround(qf_));
-  return std::clamp(key ? q - 2 : q, 0, 36);
+  return std::clamp(key ? q - kKeyQuantizerStep : q, 0, 36);
 }
 
 void RateControl::Update(bool key, uint64_t bits) {

@@ -96,6 +96,7 @@ struct VideoEncoder::State {
   uint8_t alphaValue = 255;
   int q = 16;
   double lambda = 1.0;
+  bool wide = false;  // FrameFlags bit 18: wide inter DC, no residual smoothing, short empty patterns
 
   // ----- set-up -------------------------------------------------------------------------------
   explicit State(const VideoEncoderSettings& s) : set(s) {
@@ -238,9 +239,11 @@ struct VideoEncoder::State {
   }
 
   // Chooses the DC magnitudes (record order) for the targets, predicting in raster order as the
-  // decoder does; `ctx` null = inter (prediction inside the macroblock only).
+  // decoder does; `ctx` null = inter (prediction inside the macroblock only). Each block takes the
+  // magnitude of least squared error plus `lambda` times its bits (a DC error of e units spreads
+  // over 64 samples as e squared of squared error); lambda 0 keeps the nearest value.
   static void ChooseDc(int n, const DcContext* ctx, uint32_t scale, const int* target, int lo, int hi,
-                       uint16_t* mag, bool* neg, int* value) {
+                       double lambda, uint16_t* mag, bool* neg, int* value) {
     for (int by = 0; by < n; ++by)
       for (int bx = 0; bx < n; ++bx) {
         const int idx = RecordIndex(n, bx, by);
@@ -267,17 +270,21 @@ struct VideoEncoder::State {
           const int32_t d = DcDeltaValue(a, ng, scale);
           return Clamp(int(int16_t(uint16_t(uint32_t(P + d)))), lo, hi);
         };
+        auto cost = [&](uint32_t a, bool ng) {
+          const double e = double(decoded(a, ng) - target[idx]);
+          return e * e + lambda * double(DcMagnitudeBits(a));
+        };
         const int want = target[idx];
         const int diff = want - P;
         const bool ng = diff < 0;
         const int a0 = int(std::lround(std::abs(double(diff)) * 1024.0 / scale));
         uint32_t bestA = 0;
-        int bestErr = std::abs(decoded(0, false) - want);
+        double bestCost = cost(0, false);
         for (int a = std::max(1, a0 - 1); a <= std::min(513, a0 + 1); ++a) {
           // Intra deltas stay within what a GPU data info word carries (13 bits).
           if (ctx && DcDeltaValue(uint32_t(a), false, scale) > kMaxIntraDcDelta) break;
-          const int e = std::abs(decoded(uint32_t(a), ng) - want);
-          if (e < bestErr) bestErr = e, bestA = uint32_t(a);
+          const double c = cost(uint32_t(a), ng);
+          if (c < bestCost) bestCost = c, bestA = uint32_t(a);
         }
         mag[idx] = uint16_t(bestA);
         neg[idx] = bestA != 0 && ng;
@@ -294,7 +301,7 @@ struct VideoEncoder::State {
     const int px = full ? m.x : m.x / 2, py = full ? m.y : m.y / 2;
     const Plane& sp = src[plane];
     const uint16_t(*table)[64] = intra ? (full ? kIntraLumaQuant : kIntraChromaQuant) : kInterQuant;
-    const double rounding = intra ? 0.40 : 0.28;
+    const double rounding = intra ? 0.40 : 0.36;
     int target[16], count[16], value[16];
     int16_t levels[16][64];
     uint16_t mag[16];
@@ -311,13 +318,14 @@ struct VideoEncoder::State {
           }
         double coef[64];
         ForwardTransform8x8(blk, 8, coef);
+        const int interMax = wide ? 2047 : 1023;
         target[idx] = intra ? Clamp(int(std::lround(coef[0] / 8.0)), 0, 2047)
-                            : Clamp(int(std::lround(coef[0] / 8.0)), -1023, 1023);
+                            : Clamp(int(std::lround(coef[0] / 8.0)), -interMax, interMax);
         count[idx] = QuantiseBlockRd(coef, table, q, rounding, lambda, levels[idx]);
       }
     const uint32_t scale = kDcScale[std::max(q, 8)];
-    ChooseDc(n, intra ? &m.dc[plane] : nullptr, scale, target, intra ? 0 : -1023, intra ? 2047 : 1023, mag, neg,
-             value);
+    ChooseDc(n, intra ? &m.dc[plane] : nullptr, scale, target, intra ? 0 : (wide ? -2047 : -1023),
+             intra ? 2047 : (wide ? 2047 : 1023), lambda, mag, neg, value);
     uint32_t blocks = 0;
     BitCounter ca, cb;
     for (int i = 0; i < n * n; ++i)
@@ -334,7 +342,7 @@ struct VideoEncoder::State {
     else if (plane == kCr) slot = intra ? kPatIntraCr : kPatInterCr;
     else slot = intra ? kPatIntraCb : kPatInterCb;
     uint32_t& pat = o.st.pattern[slot];
-    pat = full ? PutPattern16(o.bits, pat, blocks, tableB, false) : PutPattern4(o.bits, pat, blocks, tableB);
+    pat = full ? PutPattern16(o.bits, pat, blocks, tableB, wide) : PutPattern4(o.bits, pat, blocks, tableB);
     bool anyDc = false;
     for (int i = 0; i < n * n; ++i) anyDc |= mag[i] != 0;
     if (intra)
@@ -360,7 +368,7 @@ struct VideoEncoder::State {
         const uint32_t cls = c == 0 ? 3 : (c <= 3 ? 2 : (c <= 7 ? 1 : 0));
         words[idx] = uint16_t((uint32_t(value[idx]) & 0x1FFF) | (cls << 13) | (intra ? 0x8000u : 0u));
       }
-    if (!intra) {
+    if (!intra && !wide) {
       // Residual smoothing across the block edges inside the macroblock.
       for (int x = 8; x < size; x += 8)
         for (int by = 0; by < n; ++by)
@@ -527,6 +535,9 @@ struct VideoEncoder::State {
     } else {
       counters.mbTypes[o.type]++;
       if (o.type >= 2) (o.one ? counters.oneVector : counters.fourVectors)++;
+      if (o.type >= 2 && o.one && o.mv[0][0] == MotionPredictor(m, 0, 0, o.mv) &&
+          o.mv[0][1] == MotionPredictor(m, 1, 0, o.mv))
+        counters.predictedVectors++;
       if (o.type == 3) (o.chromaRes ? counters.chromaResidual : counters.chromaPredictedOnly)++;
     }
     counters.runCodeA += o.runA;
@@ -604,6 +615,18 @@ struct VideoEncoder::State {
       }
     }
     // Intra only where prediction leaves a noticeable cost.
+    // The predicted vector itself: its deltas cost one bit per component, which the search's
+    // rough vector cost undervalues.
+    if ((one.cost == 0xFFFFFFFFu || one.vx != predX || one.vy != predY) &&
+        VectorValid(area, m.x, m.y, visible, predX, predY)) {
+      Choice pc;
+      pc.one = true;
+      for (int k = 0; k < 4; ++k) pc.mv[k][0] = predX, pc.mv[k][1] = predY;
+      pc.type = 2;
+      Consider(m, st, pc, best, work, bestCost);
+      pc.type = 3;
+      Consider(m, st, pc, best, work, bestCost);
+    }
     if (bestCost > 48 * lambda) {
       ch.type = 0;
       Consider(m, st, ch, best, work, bestCost);
@@ -616,6 +639,7 @@ struct VideoEncoder::State {
     q = rate.FrameQuantizer(key);
     const double step = std::ldexp(1.0, 0) * std::pow(2.0, q / 4.0);
     lambda = 0.12 * step * step + 0.5;
+    wide = set.wideInterDc;
     for (auto& v : info) std::fill(v.begin(), v.end(), uint16_t(0));
     std::fill(mbs.begin(), mbs.end(), MbInfo{});
     constAlpha = false;
@@ -687,7 +711,7 @@ struct VideoEncoder::State {
     fi.source = src;
     fi.chooseExemptions = set.edgeExemptions;
     const int strength = set.flatStrength >= 0 ? std::min(set.flatStrength, 255) : ChooseFlatStrength(fi, src, q);
-    uint32_t flags = uint32_t(strength) | kFrameDecodable;
+    uint32_t flags = uint32_t(strength) | kFrameDecodable | (wide ? kFrameWideInterDc : 0u);
     fi.frameFlags = flags;
     FilterFrame(fi);
     bool anyExempt = set.forceEdgeBitmaps;
@@ -739,6 +763,7 @@ struct VideoEncoder::State {
     counters.frames++;
     if (key) counters.keyFrames++;
     if (constAlpha) counters.constantAlphaFrames++;
+    if (wide) counters.wideDcFrames++;
     if (alphaCoded) counters.codedAlphaFrames++;
     counters.maxSlices = std::max<uint64_t>(counters.maxSlices, slices.SliceCount);
     counters.bits += pk.size() * 8;

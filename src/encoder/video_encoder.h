@@ -32,6 +32,10 @@ struct VideoEncoderSettings {
   bool sceneCuts = true;       // start a key frame at a scene cut
   bool edgeExemptions = true;  // code edge exemption bitmaps where they lower the error
   int searchRange = 24;        // motion search range in whole luma samples (at most 8000)
+  // Frames set the wide inter DC flag, which also switches off the decoder's smoothing of inter
+  // residuals across block edges (the levels are chosen for the residual as it is, so smoothing
+  // it only adds error) and drops the run-code bit of empty luma patterns.
+  bool wideInterDc = true;
   // Overrides for tests and experiments.
   int flatStrength = -1;       // fixed flat-block strength 0..255 (-1 = chosen per frame)
   bool forceEdgeBitmaps = false;   // code the bitmaps even when no edge is exempt
@@ -45,6 +49,8 @@ struct EncoderCounters {
   uint64_t mbTypes[4] = {};          // intra, skip, motion, motion with residual (P frames)
   uint64_t keyMacroblocks = 0;
   uint64_t oneVector = 0, fourVectors = 0;
+  uint64_t predictedVectors = 0;     // one-vector macroblocks whose vector is the prediction (zero deltas)
+  uint64_t wideDcFrames = 0;         // frames with the wide inter DC flag
   uint64_t chromaResidual = 0, chromaPredictedOnly = 0;  // type 3: chroma bit 1 / 0
   uint64_t runCodeA = 0, runCodeB = 0;                   // planes coded with each run code
   uint64_t edgeVectorRaw = 0, edgeVectorRun = 0;

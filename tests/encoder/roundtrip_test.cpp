@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "decode_harness.h"
 #include "encoder/test_card.h"
@@ -77,15 +78,30 @@ TEST(EncoderRoundTrip, ClipsMatchDecoder) {
       {"alphahalf", 64, 48, 12, TestCardMotion::kPan, 40, true, -1},
       {"tall", 64, 272, 6, TestCardMotion::kZoom, 55, false, 3},      // eight slices
   };
+  // Two of them again with narrow inter DC, where the decoder smooths inter residuals.
+  VideoEncoderSettings narrow;
+  narrow.wideInterDc = false;
+  struct Run {
+    const ClipCase& c;
+    VideoEncoderSettings extra;
+  };
+  std::vector<Run> runs;
+  for (const ClipCase& c : cases) runs.push_back({c, {}});
+  runs.push_back({cases[1], narrow});
+  runs.push_back({cases[4], narrow});
   EncoderCounters total;
-  for (const ClipCase& c : cases) {
+  uint64_t frames = 0;
+  for (const Run& r : runs) {
+    const ClipCase& c = r.c;
     double psnr = 0, bpp = 0;
     EncoderCounters k;
-    RunClip(c, &psnr, &bpp, &k);
+    RunClip(c, &psnr, &bpp, &k, r.extra);
     if (HasFatalFailure()) return;
-    std::printf("%-9s q%-3d %.2f dB %.3f bpp\n", c.name, c.quality, psnr, bpp);
+    std::printf("%-9s q%-3d %.2f dB %.3f bpp%s\n", c.name, c.quality, psnr, bpp, r.extra.wideInterDc ? "" : " narrow DC");
     for (int t = 0; t < 4; ++t) total.mbTypes[t] += k.mbTypes[t];
     total.oneVector += k.oneVector, total.fourVectors += k.fourVectors;
+    total.predictedVectors += k.predictedVectors, total.wideDcFrames += k.wideDcFrames;
+    frames += k.frames;
     total.chromaResidual += k.chromaResidual, total.chromaPredictedOnly += k.chromaPredictedOnly;
     total.runCodeA += k.runCodeA, total.runCodeB += k.runCodeB;
     total.edgeVectorRaw += k.edgeVectorRaw, total.edgeVectorRun += k.edgeVectorRun;
@@ -93,21 +109,27 @@ TEST(EncoderRoundTrip, ClipsMatchDecoder) {
     total.maxSlices = std::max(total.maxSlices, k.maxSlices);
     total.keyFrames += k.keyFrames;
   }
-  std::printf("types %llu %llu %llu %llu, vectors 1:%llu 4:%llu, chroma res %llu/%llu, run codes %llu/%llu, "
+  std::printf("types %llu %llu %llu %llu, vectors 1:%llu 4:%llu predicted %llu, wide DC frames %llu/%llu, chroma res %llu/%llu, run codes %llu/%llu, "
               "edge vectors raw %llu run %llu, alpha const %llu coded %llu, slices %llu, keys %llu\n",
               (unsigned long long)total.mbTypes[0], (unsigned long long)total.mbTypes[1],
               (unsigned long long)total.mbTypes[2], (unsigned long long)total.mbTypes[3],
               (unsigned long long)total.oneVector, (unsigned long long)total.fourVectors,
-              (unsigned long long)total.chromaResidual, (unsigned long long)total.chromaPredictedOnly,
+              (unsigned long long)total.predictedVectors, (unsigned long long)total.wideDcFrames,
+              (unsigned long long)frames, (unsigned long long)total.chromaResidual, (unsigned long long)total.chromaPredictedOnly,
               (unsigned long long)total.runCodeA, (unsigned long long)total.runCodeB,
               (unsigned long long)total.edgeVectorRaw, (unsigned long long)total.edgeVectorRun,
               (unsigned long long)total.constantAlphaFrames, (unsigned long long)total.codedAlphaFrames,
               (unsigned long long)total.maxSlices, (unsigned long long)total.keyFrames);
-  // Together the clips use every macroblock type, both vector counts, both chroma cases, both
-  // run codes, both edge-vector forms, constant and coded alpha and several slices.
+  // Together the clips use every macroblock type, both vector counts, predicted and searched
+  // vectors, both chroma cases, both run codes, both edge-vector forms, constant and coded alpha,
+  // wide and narrow inter DC and several slices.
   for (int t = 0; t < 4; ++t) EXPECT_GT(total.mbTypes[t], 0u) << "macroblock type " << t;
   EXPECT_GT(total.oneVector, 0u);
   EXPECT_GT(total.fourVectors, 0u);
+  EXPECT_GT(total.predictedVectors, 0u);
+  EXPECT_GT(total.oneVector, total.predictedVectors);
+  EXPECT_GT(total.wideDcFrames, 0u);
+  EXPECT_LT(total.wideDcFrames, frames);
   EXPECT_GT(total.chromaResidual, 0u);
   EXPECT_GT(total.chromaPredictedOnly, 0u);
   EXPECT_GT(total.runCodeA, 0u);
@@ -125,7 +147,7 @@ TEST(EncoderRoundTrip, TinyAndNarrowFrames) {
       {"33x17", 33, 17, 4, TestCardMotion::kPan, 60, true, -1},
       {"64x16", 64, 16, 4, TestCardMotion::kZoom, 30, false, 3},
       {"16x200", 16, 200, 4, TestCardMotion::kMoving, 90, false, 2},
-      {"coarsest", 96, 64, 4, TestCardMotion::kNoise, 0, true, -1},   // quantizer 36 (34 in key frames)
+      {"coarsest", 96, 64, 4, TestCardMotion::kNoise, 0, true, -1},   // quantizer 36 (32 in key frames)
       {"finest", 96, 64, 3, TestCardMotion::kNoise, 100, false, -1},  // quantizer 0
   };
   for (const ClipCase& c : cases) {
@@ -165,11 +187,11 @@ TEST(EncoderRoundTrip, PsnrRisesWithQuality) {
   }
 }
 
-TEST(EncoderRoundTrip, DefaultQuality720pTestCardReaches38dB) {
+TEST(EncoderRoundTrip, Quality60_720pTestCardReaches38dB) {
   double psnr = 0, bpp = 0;
-  RunClip({"720p", 1280, 720, 3, TestCardMotion::kMoving, VideoEncoderSettings{}.quality, false, -1}, &psnr, &bpp);
+  RunClip({"720p", 1280, 720, 3, TestCardMotion::kMoving, 60, false, -1}, &psnr, &bpp);
   if (HasFatalFailure()) return;
-  std::printf("1280x720 default quality: %.2f dB luma, %.3f bits per pixel\n", psnr, bpp);
+  std::printf("1280x720 quality 60: %.2f dB luma, %.3f bits per pixel\n", psnr, bpp);
   EXPECT_GE(psnr, 38.0);
 }
 
