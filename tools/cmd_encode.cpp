@@ -149,7 +149,7 @@ void Run() {
     vexo::enc::Gen1EncoderSettings g;
     g.width = s.width;
     g.height = s.height;
-    g.quality = s.quality;
+    if (o.quality) g.quality = *o.quality;
     g.revision = o.revision[0];
     g.alpha = s.alpha;
     g.keyInterval = s.keyInterval;
@@ -259,7 +259,7 @@ const Command kEncode(0, [](CLI::App& app) {
   auto* cmd = app.add_subcommand("encode", "Encode a Y4M file or the built-in test card into a movie");
   cmd->add_option("input", o.input, "Y4M input (8-bit 4:2:0, or 4:4:4 which is downsampled; C444alpha adds alpha)");
   cmd->add_option("-o,--output", o.output, "movie to write")->required();
-  auto* q = cmd->add_option("-q,--quality", o.quality, "quality 0 (smallest) to 100 (best), default 60")
+  auto* q = cmd->add_option("-q,--quality", o.quality, "quality 0 (smallest) to 100 (best), default 50 (60 with --gen1)")
                 ->check(CLI::Range(0, 100));
   auto* b = cmd->add_option("--bitrate", o.bitrateText, "target bitrate in bits per second (k and M suffixes)");
   q->excludes(b);
