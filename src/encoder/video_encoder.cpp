@@ -16,6 +16,7 @@
 #include "encoder/transform.h"
 #include "video2/slice_table.h"
 #include "video2/frame_flags.h"
+#include "video2/macroblock_syntax.h"
 
 namespace vexo::enc {
 
@@ -26,7 +27,6 @@ namespace {
 constexpr int32_t kMaxIntraDcDelta = 4095;
 constexpr int kMaxSearchRange = 8000;
 
-inline int Med3(int a, int b, int c) { return std::max(std::min(a, b), std::min(std::max(a, b), c)); }
 inline int Clamp(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
 inline uint8_t Pix(int v) { return uint8_t(Clamp(v, 0, 255)); }
 
@@ -40,8 +40,16 @@ struct MbCtx {
   const MbInfo* l = nullptr;   // left
   const MbInfo* t = nullptr;   // above
   const MbInfo* tl = nullptr;  // above-left
+  MbMotion lm{}, tm{}, tlm{};  // their vectors, as the decoder's motion prediction reads them
   DcContext dc[4];
+  MotionNeighbours Motion() const { return {l ? &lm : nullptr, t ? &tm : nullptr, tl ? &tlm : nullptr}; }
 };
+
+MbMotion ToMotion(const int32_t (*v)[2]) {
+  MbMotion mb;
+  for (int k = 0; k < 4; ++k) mb.v[k] = {v[k][0], v[k][1]};
+  return mb;
+}
 
 // Result of coding one macroblock with one choice.
 struct MbOut {
@@ -149,54 +157,20 @@ struct VideoEncoder::State {
     }
   }
 
-  // ----- motion vector prediction ----------------------------------------------------------------
-  // Predictor of vector i (component c) given the final vectors C of this macroblock.
-  int32_t MotionPredictor(const MbCtx& m, int c, int i, const int32_t (*C)[2]) const {
-    auto L = [&](int k) { return m.l->mv[k][c]; };
-    auto T = [&](int k) { return m.t->mv[k][c]; };
-    auto X = [&](int k) { return C[k][c]; };
-    if (i == 3) return Med3(X(0), X(1), X(2));
-    if (m.top && m.left) {
-      if (i == 0) return Med3(T(2), L(1), m.tl->mv[3][c]);
-      if (i == 1) return Med3(T(2), T(3), X(0));
-      return Med3(L(1), L(3), X(0));
-    }
-    if (m.left) {  // no row above
-      if (i == 0) return Med3(L(0), L(1), L(3));
-      if (i == 1) return Med3(L(1), X(0), X(2));
-      return Med3(L(1), X(0), L(3));
-    }
-    if (m.top) {  // x = 0
-      if (i == 0) return Med3(T(0), T(2), T(3));
-      if (i == 1) return Med3(T(2), T(3), X(0));
-      return Med3(T(2), X(0), X(1));
-    }
-    return i == 0 ? 0 : X(0);
-  }
-
+  // ----- motion vectors: coded as differences from the decoder's own prediction -------------
   void IntraMotion(const MbCtx& m, int32_t (*C)[2]) const {
-    for (int c = 0; c < 2; ++c) {
-      C[0][c] = MotionPredictor(m, c, 0, C);
-      if (m.left && !m.top) {
-        C[2][c] = MotionPredictor(m, c, 2, C);
-        C[1][c] = MotionPredictor(m, c, 1, C);
-      } else {
-        C[1][c] = MotionPredictor(m, c, 1, C);
-        C[2][c] = MotionPredictor(m, c, 2, C);
-      }
-      C[3][c] = MotionPredictor(m, c, 3, C);
-    }
+    MbMotion out;
+    PredictIntraMotion(m.Motion(), out);
+    for (int k = 0; k < 4; ++k) C[k][0] = out.v[k].x, C[k][1] = out.v[k].y;
   }
 
   template <class W>
   void PutVectors(W& w, const MbCtx& m, bool one, const int32_t (*V)[2]) const {
+    const MotionNeighbours n = m.Motion();
+    const MbMotion mv = ToMotion(V);
     w.PutBit(one ? 1 : 0);
-    for (int c = 0; c < 2; ++c) {
-      if (one) {
-        PutMotionComponent(w, V[0][c] - MotionPredictor(m, c, 0, V));
-      } else {
-        for (int i = 0; i < 4; ++i) PutMotionComponent(w, V[i][c] - MotionPredictor(m, c, i, V));
-      }
+    for (uint32_t c = 0; c < 2; ++c) {
+      for (int i = 0; i < (one ? 1 : 4); ++i) PutMotionComponent(w, V[i][c] - MotionPrediction(n, c, i, mv));
     }
   }
 
@@ -535,8 +509,8 @@ struct VideoEncoder::State {
     } else {
       counters.mbTypes[o.type]++;
       if (o.type >= 2) (o.one ? counters.oneVector : counters.fourVectors)++;
-      if (o.type >= 2 && o.one && o.mv[0][0] == MotionPredictor(m, 0, 0, o.mv) &&
-          o.mv[0][1] == MotionPredictor(m, 1, 0, o.mv))
+      if (o.type >= 2 && o.one && o.mv[0][0] == MotionPrediction(m.Motion(), 0, 0, MbMotion{}) &&
+          o.mv[0][1] == MotionPrediction(m.Motion(), 1, 0, MbMotion{}))
         counters.predictedVectors++;
       if (o.type == 3) (o.chromaRes ? counters.chromaResidual : counters.chromaPredictedOnly)++;
     }
@@ -576,8 +550,8 @@ struct VideoEncoder::State {
     const uint32_t visible = m.lastHalf ? 3u : 15u;
     SearchArea area{&ref[kY], &src[kY], lw, lh, std::clamp(set.searchRange, 0, kMaxSearchRange),
                     std::max(1, int(std::sqrt(lambda) * 1.2))};
-    int32_t zeroC[4][2] = {};
-    int32_t predX = MotionPredictor(m, 0, 0, zeroC), predY = MotionPredictor(m, 1, 0, zeroC);
+    const int32_t predX = MotionPrediction(m.Motion(), 0, 0, MbMotion{});
+    const int32_t predY = MotionPrediction(m.Motion(), 1, 0, MbMotion{});
     int32_t starts[4][2] = {{0, 0}, {predX, predY}, {0, 0}, {0, 0}};
     int startCount = 2;
     if (m.l) starts[startCount][0] = m.l->mv[1][0], starts[startCount++][1] = m.l->mv[1][1];
@@ -673,9 +647,9 @@ struct VideoEncoder::State {
         m.top = top;
         m.lastHalf = m.y + 16 >= lh && m.y + 32 > lh;
         m.key = key;
-        if (m.left) m.l = &mbs[size_t(mby) * mbw + mbx - 1];
-        if (m.top) m.t = &mbs[size_t(mby - 1) * mbw + mbx];
-        if (m.top && m.left) m.tl = &mbs[size_t(mby - 1) * mbw + mbx - 1];
+        if (m.left) m.l = &mbs[size_t(mby) * mbw + mbx - 1], m.lm = ToMotion(m.l->mv);
+        if (m.top) m.t = &mbs[size_t(mby - 1) * mbw + mbx], m.tm = ToMotion(m.t->mv);
+        if (m.top && m.left) m.tl = &mbs[size_t(mby - 1) * mbw + mbx - 1], m.tlm = ToMotion(m.tl->mv);
         PrepareDc(m);
         DecideMb(m, st, best, work);
         sliceBits[slice].Append(best->bits);
@@ -689,8 +663,8 @@ struct VideoEncoder::State {
           } else {
             const MbInfo& an = mbs[size_t(mby - 1) * mbw + mbx + 1];
             const MbInfo& at = mbs[size_t(mby - 1) * mbw + mbx];
-            st.predQ0 = Med3(cur.q0, an.q0, at.q0);
-            st.predQ1 = Med3(cur.q1, an.q1, at.q1);
+            st.predQ0 = Median3(cur.q0, an.q0, at.q0);
+            st.predQ1 = Median3(cur.q1, an.q1, at.q1);
           }
         }
       }

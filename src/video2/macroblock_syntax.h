@@ -75,47 +75,54 @@ inline MotionNeighbours MotionNeighboursAt(const MbMotion* row, const MbMotion* 
   return n;
 }
 
+inline int32_t MotionComponent(const MotionVector& v, uint32_t axis) { return axis ? v.y : v.x; }
+
+// Whether vector 2 of a macroblock is predicted (and coded) before vector 1: with a left
+// neighbour but no row above, vector 1 is predicted from vector 2.
+inline bool SecondBeforeFirst(const MotionNeighbours& n) { return n.left && !n.top; }
+
+// The prediction of component `axis` of vector `i` of a macroblock: vector 0 from the
+// neighbours, vectors 1 and 2 from the neighbours and the macroblock's earlier vectors in `mb`
+// (0, then 1 and 2 in coding order), vector 3 from vectors 0, 1 and 2. The decoder adds the
+// coded delta to it; the encoder codes the difference from it.
+inline int32_t MotionPrediction(const MotionNeighbours& n, uint32_t axis, int i, const MbMotion& mb) {
+  const MbMotion* L = n.left;
+  const MbMotion* T = n.top;
+  auto l = [&](int k) { return MotionComponent(L->v[k], axis); };
+  auto t = [&](int k) { return MotionComponent(T->v[k], axis); };
+  auto c = [&](int k) { return MotionComponent(mb.v[k], axis); };
+  if (i == 3) return Median3(c(0), c(1), c(2));
+  if (T && L) {
+    if (i == 0) return Median3(t(2), l(1), MotionComponent(n.topLeft->v[3], axis));
+    return i == 1 ? Median3(t(2), t(3), c(0)) : Median3(l(1), l(3), c(0));
+  }
+  if (L) {
+    if (i == 0) return Median3(l(0), l(1), l(3));
+    return i == 1 ? Median3(l(1), c(0), c(2)) : Median3(l(1), c(0), l(3));
+  }
+  if (T) {
+    if (i == 0) return Median3(t(0), t(2), t(3));
+    return i == 1 ? Median3(t(2), t(3), c(0)) : Median3(t(2), c(0), c(1));
+  }
+  return i == 0 ? 0 : c(0);
+}
+
 namespace detail {
 
-inline int32_t Comp(const MotionVector& v, uint32_t axis) { return axis ? v.y : v.x; }
 inline int32_t& Comp(MotionVector& v, uint32_t axis) { return axis ? v.y : v.x; }
 
 // One component of the four vectors from the deltas (one = a single vector for the macroblock).
 inline void PredictComponent(const MotionNeighbours& n, uint32_t axis, const int32_t* d, bool one, MbMotion& out) {
-  const MbMotion* L = n.left;
-  const MbMotion* T = n.top;
-  auto l = [&](int k) { return Comp(L->v[k], axis); };
-  auto t = [&](int k) { return Comp(T->v[k], axis); };
-  int32_t p0;
-  if (T && L) p0 = Median3(t(2), l(1), Comp(n.topLeft->v[3], axis));
-  else if (L) p0 = Median3(l(0), l(1), l(3));
-  else if (T) p0 = Median3(t(0), t(2), t(3));
-  else p0 = 0;
+  const int32_t c0 = WrapAdd(d[0], MotionPrediction(n, axis, 0, out));
+  Comp(out.v[0], axis) = c0;
   if (one) {
-    const int32_t v = WrapAdd(d[0], p0);
-    for (int k = 0; k < 4; ++k) Comp(out.v[k], axis) = v;
+    for (int k = 1; k < 4; ++k) Comp(out.v[k], axis) = c0;
     return;
   }
-  const int32_t c0 = WrapAdd(d[0], p0);
-  int32_t c1, c2;
-  if (T && L) {
-    c1 = WrapAdd(d[1], Median3(t(2), t(3), c0));
-    c2 = WrapAdd(d[2], Median3(l(1), l(3), c0));
-  } else if (L) {
-    c2 = WrapAdd(d[2], Median3(l(1), c0, l(3)));
-    c1 = WrapAdd(d[1], Median3(l(1), c0, c2));
-  } else if (T) {
-    c1 = WrapAdd(d[1], Median3(t(2), t(3), c0));
-    c2 = WrapAdd(d[2], Median3(t(2), c0, c1));
-  } else {
-    c1 = WrapAdd(c0, d[1]);
-    c2 = WrapAdd(c0, d[2]);
-  }
-  const int32_t c3 = WrapAdd(d[3], Median3(c0, c1, c2));
-  Comp(out.v[0], axis) = c0;
-  Comp(out.v[1], axis) = c1;
-  Comp(out.v[2], axis) = c2;
-  Comp(out.v[3], axis) = c3;
+  const int second = SecondBeforeFirst(n) ? 2 : 1, third = 3 - second;
+  Comp(out.v[second], axis) = WrapAdd(d[second], MotionPrediction(n, axis, second, out));
+  Comp(out.v[third], axis) = WrapAdd(d[third], MotionPrediction(n, axis, third, out));
+  Comp(out.v[3], axis) = WrapAdd(d[3], MotionPrediction(n, axis, 3, out));
 }
 
 }  // namespace detail
