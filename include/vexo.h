@@ -24,8 +24,9 @@
  *   - Threads: several threads may open and close movies at once. The error text and the
  *     pre-open settings (VexoSet... before VexoOpen) are kept per thread. A movie's calls are
  *     made from one thread at a time, except the shares of split decoding (VexoDoFramePlane).
- *     ReadFailed changes only inside the movie's decode and step calls (the background reader
- *     keeps its own flag, VexoIO.ReadError), so the game may read it directly.
+ *     ReadFailed and FrameReadPending change only inside the movie's calls (decode, step, wait
+ *     and close; the background reader keeps flags of its own), so the game may read them
+ *     directly.
  *   - All integers in files and records are little-endian; times are milliseconds of
  *     KelTimerRead(), compared as wrapping 32-bit values.
  *   - No call throws; the library allocates only through its allocator (VexoSetMemory).
@@ -108,7 +109,7 @@ extern "C" {
   uint32_t ChangedRectCount; /* valid entries of ChangedRects (VexoGetRects) */                   \
   uint32_t SoundEnabled;     /* 1 while at least one sound track is open and on */               \
   uint32_t VideoEnabled;     /* 1 = decode video (VexoSetVideoOnOff) */                           \
-  uint32_t FrameReadPending; /* 1 = the current packet is still being read */                     \
+  uint32_t FrameReadPending; /* 1 = the current packet was still being read at the last call */   \
   uint32_t CloseRequested;   /* 1 once VexoClose has begun */                                     \
   uint32_t ChangedRects[4];  /* x, y, width, height of the last frame's changed area */
 

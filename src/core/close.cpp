@@ -41,7 +41,7 @@ VEXO_API void VexoClose(HVEXO handle) {
   if (!handle) return;
   Movie* m = ToMovie(handle);
   Globals& g = G();
-  // 1.
+  // Stop everything that may still run for the movie.
   AtomicStore(&m->CloseRequested, 1);
   VexoPause(handle, 1);
   // Set by the first asynchronous decode, possibly on another thread.
@@ -49,7 +49,7 @@ VEXO_API void VexoClose(HVEXO handle) {
   const uint32_t flags = OpenFlags(m);
   const bool load_only = (flags & VEXO_OPEN_LOAD_ONLY) != 0;
   const bool thread_io = !(flags & VEXO_OPEN_NO_THREAD_IO);
-  // 2. Out of the handle list. Every movie may have been the reader's current one (the open
+  // Out of the handle list. Every movie may have been the reader's current one (the open
   // makes each new movie current), so that pointer is cleared for all of them.
   if (AtomicLoad(&g.LocksExist)) {
     LockGuard guard(&g.ListLock);
@@ -63,14 +63,14 @@ VEXO_API void VexoClose(HVEXO handle) {
   }
   // Track handles the game still holds decode nothing from now on.
   if (m->PulledTracks) DetachPulledTracks(m);
-  // 3. Wait for a background read of this movie to end.
+  // Wait for a background read of this movie to end.
   if (thread_io) {
     LockListAnd(&m->MovieIoLock);
     if (g.CurrentIoMovie == m) g.CurrentIoMovie = nullptr;
     Unlock(&m->MovieIoLock);
     Unlock(&g.ListLock);
   }
-  // 4. Wait for the sound thread to leave this movie's tracks.
+  // Wait for the sound thread to leave this movie's tracks.
   const int32_t mode = SoundThreadingMode(m);
   const bool sound_lock = m->OpenedTrackCount && (mode <= 0 || mode == 2);
   if (sound_lock) {
@@ -78,14 +78,15 @@ VEXO_API void VexoClose(HVEXO handle) {
     Unlock(&m->MovieSoundLock);
     Unlock(&g.ListLock);
   }
-  // 5.
+  // No packet read is pending any more.
   if (!load_only) {
     LockGuard guard(&m->FrameLock);
+    AtomicStore(&m->PacketReadPending, 0);
     AtomicStore(&m->FrameReadPending, 0);
   }
-  // 6. Sound tracks.
+  // Sound tracks.
   CloseSoundTracks(m);
-  // 7. Memory and the file.
+  // Memory and the file.
   if (m->ResidentData) {
     if (!(flags & (VEXO_OPEN_FROM_MEMORY | VEXO_OPEN_LOAD_ONLY))) RawFree(m->ResidentData);
   } else {
@@ -95,18 +96,18 @@ VEXO_API void VexoClose(HVEXO handle) {
     }
     RawFree(m->ReadBufferBlock);
   }
-  // 8. Per-movie locks.
+  // Per-movie locks.
   if (thread_io) LockDestroy(&m->MovieIoLock);
   if (!load_only) LockDestroy(&m->FrameLock);
-  // 9. The reader thread.
+  // The reader thread.
   if (thread_io) {
     LockGuard guard(&g.IoGlobalLock);
     ReaderThreadRemoveUser((flags & VEXO_OPEN_KEEP_THREADS) != 0);
   }
-  // 10. The movie sound lock and the sound thread.
+  // The movie sound lock and the sound thread.
   ReleaseSoundThread(m, (flags & VEXO_OPEN_KEEP_THREADS) != 0);
   if (sound_lock) LockDestroy(&m->MovieSoundLock);
-  // 11. The record's own block, found through the distance word before it.
+  // The record's own block, found through the distance word before it.
   RawFree(m->FrameBufferBlock);
   UnloadSubtitles(&m->Subtitles);
   uint32_t distance;

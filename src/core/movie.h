@@ -110,6 +110,8 @@ struct Movie {
   uint32_t DecodeResultThisFrame;
   SubtitleStore Subtitles;   // subtitle buffer, its capacity and the cue table inside it
   VexoTrackHandle* PulledTracks;  // track handles open on this movie (VexoOpenTrack), linked
+  uint32_t PacketReadPending;  // the current packet is still to be read: the flag both threads use;
+                               // the game's calls copy it to the public FrameReadPending
 };
 
 inline constexpr size_t kMovieRecordSize = 1768;

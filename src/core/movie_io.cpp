@@ -66,7 +66,7 @@ uint64_t ReadPendingPacket(Movie* movie) {
   AtomicStore(&movie->ReadEnd, movie->FrameOffset + movie->FrameSize);
   // Stored with release after ReadError: a thread that sees the read finished also sees whether
   // it failed.
-  AtomicStore(&movie->FrameReadPending, 0u);
+  AtomicStore(&movie->PacketReadPending, 0u);
   return count;
 }
 
@@ -85,19 +85,27 @@ void InstallIoHooks(Movie* movie) {
   io->Simulate = HookSimulate;
 }
 
+void PublishReadState(Movie* movie) {
+  AtomicStore(&movie->FrameReadPending, AtomicLoad(&movie->PacketReadPending));
+  if (AtomicLoad(&movie->Io.ReadError)) AtomicStore(&movie->ReadFailed, 1u);
+}
+
 void PerformPendingRead(Movie* movie) {
-  if (!AtomicLoad(&movie->FrameReadPending)) return;
+  if (!AtomicLoad(&movie->PacketReadPending)) {
+    PublishReadState(movie);
+    return;
+  }
   {
     LockGuard guard(&movie->FrameLock);
-    if (AtomicLoad(&movie->FrameReadPending)) ReadPendingPacket(movie);
+    if (AtomicLoad(&movie->PacketReadPending)) ReadPendingPacket(movie);
   }
-  if (AtomicLoad(&movie->Io.ReadError)) AtomicStore(&movie->ReadFailed, 1u);
+  PublishReadState(movie);
   ReaderThreadSignal();
 }
 
 uint64_t BackgroundPendingRead(Movie* movie) {
   if (AtomicLoad(&movie->Io.ReadError)) return 0;
-  if (AtomicLoad(&movie->CloseRequested) || !AtomicLoad(&movie->FrameReadPending)) return 0;
+  if (AtomicLoad(&movie->CloseRequested) || !AtomicLoad(&movie->PacketReadPending)) return 0;
   return ReadPendingPacket(movie);
 }
 

@@ -18,6 +18,9 @@ bool HasBackgroundReader(const Movie* movie);
 
 // Game thread: reads the current frame's packet into place if its read is still pending.
 void PerformPendingRead(Movie* movie);
+// Game thread: copies the reader's state to the fields the game reads directly (FrameReadPending,
+// and ReadFailed once a read has failed). Only the game's calls write those fields.
+void PublishReadState(Movie* movie);
 // Reader thread, holding the frame lock and the movie I/O lock: the same read; returns the bytes
 // read (0 when nothing was pending or the movie is closing or failed).
 uint64_t BackgroundPendingRead(Movie* movie);

@@ -76,12 +76,12 @@ void MoveToFrame(Movie* m, uint32_t n) {
   if (n == 0) n = 1;
   if (!Playable(m)) return;
   if (n > m->FrameCount) n = m->FrameCount;
-  // 1.
+  // Forget the slice claims and the skip decision of the frame we leave.
   AtomicStore(&m->Slices.NextSlice, 0);
   m->SkipDecision = kSkipUndecided;
   ServiceSound(m);
   m->PreviousFrame = m->CurrentFrame;
-  // 2.
+  // Locate the new packet and start its read.
   if (!AtomicLoad(&m->ReadFailed)) {
     PerformPendingRead(m);
     if (n == 1) {
@@ -108,6 +108,7 @@ void MoveToFrame(Movie* m, uint32_t n) {
     } else {
       m->FrameData = PacketPlacement(m);
       const uint64_t read_end = AtomicLoad(&m->ReadEnd);
+      AtomicStore(&m->PacketReadPending, 1);
       AtomicStore(&m->FrameReadPending, 1);
       if (start < read_end || end > read_end + AtomicLoad(&m->Io.Buffered)) {
         if (HasBackgroundReader(m)) ReaderThreadSignal();
@@ -117,7 +118,6 @@ void MoveToFrame(Movie* m, uint32_t n) {
     }
     ServiceSound(m);
   }
-  // 3.
   AtomicStore(&m->CurrentFrame, n);  // the sound thread reads it
 }
 
@@ -130,8 +130,9 @@ extern "C" {
 VEXO_API uint32_t VexoWait(HVEXO handle) {
   if (!handle) return 0;
   Movie* m = ToMovie(handle);
+  PublishReadState(m);
   if ((m->FramesPlayed == 0 && !m->PauseState) || AtomicLoad(&m->ReadFailed)) return 0;
-  if (HasBackgroundReader(m) && AtomicLoad(&m->FrameReadPending)) return 1;
+  if (HasBackgroundReader(m) && AtomicLoad(&m->PacketReadPending)) return 1;
   uint32_t now = Now32();
   StartClock(m, now);
   ServiceSound(m);
@@ -192,28 +193,27 @@ VEXO_API void VexoGoto(HVEXO handle, uint32_t frame, uint32_t flags) {
   if (!handle) return;
   Movie* m = ToMovie(handle);
   if (AsyncBusy(m) || !Playable(m)) return;
-  // 1.
   uint32_t target = std::min(frame ? frame : 1u, m->FrameCount);
   m->SkipDecision = kSkipUndecided;
   SetForeground(m, 1);
-  // 2. Audio pre-roll: start about one second before the target.
+  // Audio pre-roll: start about one second before the target.
   uint32_t d = target;
   if (!(flags & VEXO_GOTO_NO_PREROLL) && TracksOpen(m)) {
     uint32_t div = m->FileFrameRateDivisor;
     uint32_t s = div ? uint32_t((uint64_t(div) + m->FileFrameRate - 1) / div) : 1;
     d = s < target ? target - s : 1;
   }
-  // 3-4.
+  // Already there; or an exact move without pre-roll, which decodes nothing.
   if (target == m->CurrentFrame) {
     SetForeground(m, 0);
     return;
   }
-  if ((flags & 3) == 3) {
+  if ((flags & (VEXO_GOTO_EXACT | VEXO_GOTO_NO_PREROLL)) == (VEXO_GOTO_EXACT | VEXO_GOTO_NO_PREROLL)) {
     MoveToFrame(m, target);
     SetForeground(m, 0);
     return;
   }
-  // 5-6. Frames before the key frame are decoded for their audio only.
+  // Frames before the key frame are decoded for their audio only.
   uint32_t key = (flags & VEXO_GOTO_EXACT) ? target : VexoGetKeyFrame(handle, target, VEXO_KEY_PREVIOUS);
   bool video_switched_off = false;
   uint32_t saved_video = m->VideoEnabled;
@@ -223,7 +223,7 @@ VEXO_API void VexoGoto(HVEXO handle, uint32_t frame, uint32_t flags) {
   } else {
     d = std::max(key, 1u);
   }
-  // 7.
+  // Backwards, or far ahead: jump to where decoding starts.
   if (target < m->CurrentFrame || m->CurrentFrame < d) {
     MoveToFrame(m, d);
     if (d == target) {
@@ -236,7 +236,7 @@ VEXO_API void VexoGoto(HVEXO handle, uint32_t frame, uint32_t flags) {
       return;
     }
   }
-  // 8. Decode forward to the frame before the target.
+  // Decode forward to the frame before the target.
   const int32_t mode = SoundThreadingMode(m);
   const bool hold_sound_lock = TracksOpen(m) && (mode <= 0 || mode == 2);
   if (hold_sound_lock) Lock(&m->MovieSoundLock);
@@ -249,23 +249,22 @@ VEXO_API void VexoGoto(HVEXO handle, uint32_t frame, uint32_t flags) {
   for (;;) {
     VexoNextFrame(handle);
     if (m->CurrentFrame == target) break;
-    if (AtomicLoad(&m->FrameReadPending)) {
+    if (AtomicLoad(&m->PacketReadPending)) {
       // Let the ring move on while the packet is outstanding; the driver reads it.
       LockGuard guard(&m->FrameLock);
-      if (AtomicLoad(&m->FrameReadPending) && m->Io.Idle) m->Io.Idle(&m->Io);
+      if (AtomicLoad(&m->PacketReadPending) && m->Io.Idle) m->Io.Idle(&m->Io);
     }
     if (video_switched_off && !m->VideoEnabled && m->CurrentFrame == key) m->VideoEnabled = saved_video;
     uint32_t claim = ClaimSlices(&m->Slices, 1, 1);
-    if (claim) DecodeDriver(m, claim | 0x300);
+    if (claim) DecodeDriver(m, claim | kDriverBegin | kDriverEnd);
     m->FrameDone = 1;
   }
-  // 9.
+  // The clock restarts at the target; video and sound as they were.
   m->ClockBase = 0;
   m->PauseOffset = 0;
   if (video_switched_off && !m->VideoEnabled) m->VideoEnabled = saved_video;
   if (hold_sound_lock) Unlock(&m->MovieSoundLock);
   if (sound_was_on) SoundOnOff(m, 1);
-  // 10.
   SetForeground(m, 0);
 }
 

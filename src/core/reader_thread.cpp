@@ -23,7 +23,7 @@ uint32_t Flag(const uint32_t& field) { return AtomicLoad(&field); }
 
 // The reader reads its own failure flag; ReadFailed belongs to the game's calls.
 bool Serveable(const Movie* m) { return !Flag(m->Io.ReadError) && HasBackgroundReader(m); }
-bool Pending(const Movie* m) { return Flag(m->FrameReadPending) && !Flag(m->CloseRequested); }
+bool Pending(const Movie* m) { return Flag(m->PacketReadPending) && !Flag(m->CloseRequested); }
 
 // Fill level out of 128; 129 for a movie that cannot or must not be filled.
 uint32_t FillLevel(const Movie* m) {
@@ -38,12 +38,12 @@ uint32_t FillLevel(const Movie* m) {
 
 enum class Pass { kIdle, kAgain };
 
-// One pass of the inner loop (steps a to e). Returns kAgain when something was read or work is
+// One pass of the inner loop. Returns kAgain when something was read or work is
 // left pending.
 Pass ReaderPass(Globals& g) {
   bool progress = false, pending = false;
 
-  // a. The current movie's pending packet.
+  // The current movie's pending packet.
   Lock(&g.ListLock);
   Movie* cur = g.CurrentIoMovie;
   if (cur && Pending(cur) && Serveable(cur)) {
@@ -63,7 +63,7 @@ Pass ReaderPass(Globals& g) {
     }
   }
 
-  // b. Every other movie's pending packet. After a read the walk starts again from the head:
+  // Every other movie's pending packet. After a read the walk starts again from the head:
   // the list may have changed while it was not held.
   for (Movie* m = g.HandleList; m;) {
     if (!Pending(m) || !Serveable(m)) {
@@ -95,7 +95,7 @@ Pass ReaderPass(Globals& g) {
     m = g.HandleList;
   }
 
-  // c. Nothing read: one fill step for the current movie.
+  // Nothing read: one fill step for the current movie.
   cur = g.CurrentIoMovie;
   if (!progress && cur && Serveable(cur) && LockTry(&cur->MovieIoLock, 0)) {
     Unlock(&g.ListLock);
@@ -108,20 +108,20 @@ Pass ReaderPass(Globals& g) {
     Lock(&g.ListLock);
   }
 
-  // d. Packets still waiting: run the pass again.
+  // Packets still waiting: run the pass again.
   if (pending) {
     Unlock(&g.ListLock);
     return Pass::kAgain;
   }
 
-  // e. Switch to the emptiest movie when the current one is full enough and the other is
+  // Switch to the emptiest movie when the current one is full enough and the other is
   // empty enough.
   cur = g.CurrentIoMovie;
   uint32_t a = FillLevel(cur);
   Movie* best = nullptr;
   uint32_t c = kLevelUnfillable + 1;
   for (Movie* m = g.HandleList; m; m = m->Next) {
-    if (!HasBackgroundReader(m) || Flag(m->FrameReadPending)) continue;
+    if (!HasBackgroundReader(m) || Flag(m->PacketReadPending)) continue;
     uint32_t level = FillLevel(m);
     if (level < c) {
       c = level;

@@ -117,6 +117,36 @@ TEST(ReaderThread, ReadFailedChangesOnlyInTheGamesCalls) {
   VexoClose(h);
 }
 
+// FrameReadPending is the game's field too: the reader thread finishing a packet read leaves it
+// set until the game's next call (here VexoWait) looks.
+TEST(ReaderThread, FrameReadPendingChangesOnlyInTheGamesCalls) {
+  MovieSpec s;
+  s.frames = 40;
+  s.video_bytes = 30000;  // about 1.2 MB, streamed through a small ring
+  TempFile file(BuildMovie(s));
+  VexoSetIOSize(0x40000);
+  HVEXO h = VexoOpen(file.path(), VEXO_OPEN_NO_FRAME_BUFFERS | VEXO_OPEN_IO_SIZE);
+  ASSERT_NE(h, nullptr) << VexoGetError();
+  VexoDoFrame(h);
+  // Far past what the ring holds: the packet is left to the reader thread.
+  VexoGoto(h, 35, VEXO_GOTO_EXACT | VEXO_GOTO_NO_PREROLL);
+  EXPECT_EQ(h->FrameReadPending, 1u);
+  Movie* m = ToMovie(h);
+  const uint64_t packet_end = m->FrameOffset + m->FrameSize;
+  for (int ms = 0; ms < 5000 && AtomicLoad(&m->ReadEnd) < packet_end; ++ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_GE(AtomicLoad(&m->ReadEnd), packet_end);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(h->FrameReadPending, 1u) << "written by the reader thread";
+  VexoWait(h);
+  EXPECT_EQ(h->FrameReadPending, 0u);
+  VexoDoFrame(h);
+  EXPECT_EQ(h->PreviousFrame, 35u);
+  EXPECT_TRUE(PacketMatches(h, s));
+  VexoClose(h);
+}
+
 TEST(Reader, WillLoopWarmsUpTheStartOnce) {
   MovieSpec s;
   s.frames = 20;
