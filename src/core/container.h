@@ -119,7 +119,7 @@ HeaderStatus ReadHeader(const uint8_t* bytes, size_t size, ContainerHeader* head
 // Open flags, extra header block, record fields
 // ---------------------------------------------------------------------------------------------
 
-// Effective open flags from the caller's flags and the file (open step 6):
+// Effective open flags from the caller's flags and the file:
 //   0x100 on input becomes VEXO_OPEN_NO_FRAME_BUFFERS; the caller's slice-code bits 0x1, 0x2 are
 //   cleared before HeaderFlags & 0x60013 is ORed in (the slice code is always the file's);
 //   VEXO_OPEN_ALPHA is kept only if the file has an alpha plane; VEXO_OPEN_FIFTH_PLANE equals
@@ -137,7 +137,7 @@ uint64_t TrackTableAndIndexSize(uint32_t track_count, uint32_t index_capacity);
 // Entries per statistics ring: the frame rate rounded to whole frames per second, at least 1.
 uint32_t RingSizeFor(uint32_t rate, uint32_t divisor);
 
-// Fills the record fields that come straight from a checked header (open step 7): FrameWidth,
+// Fills the record fields that come straight from a checked header: FrameWidth,
 // FrameHeight, FrameCount, MaxPacketSize, TrackCount, HeaderFlags, RevisionMarker,
 // IndexCapacity, the file frame rate and divisor, the playback rate (the forced pair when
 // `effective_flags` has VEXO_OPEN_FRAME_RATE, `rate_override` is not 0xFFFFFFFF and neither
@@ -153,7 +153,7 @@ void FillMovieFromHeader(Movie* movie, const ContainerHeader& header, uint32_t e
 extern const float kVideoRangeMatrix[16];
 extern const float kFullRangeMatrix[16];
 
-// Fills `matrix` (open step 11). Colour blocks are read only for revisions that carry the extra
+// Fills `matrix`. Colour blocks are read only for revisions that carry the extra
 // header block, and only when `extra_size` holds them; otherwise the built-in matrix chosen by
 // effective flag 0x10 is used (with cR/cB rows exchanged for first-generation f and g).
 // Returns the bytes of colour block consumed from the start of `extra` (0, 12 or 24).

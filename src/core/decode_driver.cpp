@@ -122,7 +122,7 @@ FrameDecodeParams VideoFrameParams(const Movie* m, const uint8_t* packet, const 
 }
 
 void EndOfFrame(Movie* m, uint32_t now) {
-  // 1. Seams between slice ranges, 2. rotation.
+  // Filter the seams between slice ranges, then rotate the buffers.
   if (m->SeamBuffer && !m->GpuDataSet && m->VideoEnabled) {
     FilterSliceSeams(m->FrameBufferSet, &m->Slices, m->SeamBuffer);
   }
@@ -130,7 +130,7 @@ void EndOfFrame(Movie* m, uint32_t now) {
     uint32_t next = set->CurrentBuffer + 1;
     set->CurrentBuffer = next >= set->BufferCount ? 0 : next;
   }
-  // 3-5. Statistics.
+  // Statistics rings.
   const uint32_t size = m->RingSize ? m->RingSize : 1;
   m->RingPosition = m->RingPosition == 0 ? size - 1 : m->RingPosition - 1;
   if (m->LastFrameEnd != 0) {
@@ -157,7 +157,7 @@ void EndOfFrame(Movie* m, uint32_t now) {
     m->StatRings[kRingIdleRead][pos] = AtomicLoad(&io->IdleReadTime);
     m->StatRings[kRingForegroundRead][pos] = AtomicLoad(&io->ForegroundReadTime);
   }
-  // 6. The first finished frame starts the playing time.
+  // The first finished frame starts the playing time.
   if (m->PlaybackStart == 0) {
     const uint32_t previous = pos + 1 >= size ? 0 : pos + 1;
     const uint32_t frame_time = m->FileFrameRate ? uint32_t(1000ull * m->FileFrameRateDivisor / m->FileFrameRate) : 0;
@@ -168,14 +168,14 @@ void EndOfFrame(Movie* m, uint32_t now) {
   } else if (m->OpenedTrackCount && SoundThreadingMode(m) == 1) {
     ServiceSound(m);
   }
-  // 7. Frames played; the clock starts here when it is not running.
+  // Frames played; the clock starts here when it is not running.
   AtomicStore(&m->FramesPlayed, m->FramesPlayed + 1);  // the sound thread reads it
   if (m->ClockBase == 0) {
     m->ClockBase = Now32();
     m->PauseOffset = 0;
     m->ClockFrame = m->FramesPlayed - 1;
   }
-  // 8.
+  // The frame is done: tell the observer, remember it as decoded.
   if (g_observer) g_observer(m, m->CurrentFrame, m->VideoEnabled);
   m->LastDecodedFrame = m->CurrentFrame;
   m->PreviousFrame = m->CurrentFrame;
@@ -198,7 +198,7 @@ uint32_t DecodeDriver(Movie* m, uint32_t flags) {
   // A frame that has been ended stays ended until the movie moves on: ending it again would
   // rotate the buffers back to the older picture and count the frame twice.
   if ((flags & kDriverEnd) && !(flags & kDriverBegin) && m->CurrentFrame == m->LastDecodedFrame) return 0;
-  // 2. Begin.
+  // Begin the frame.
   if (flags & kDriverBegin) {
     const uint32_t now = Now32();
     if (m->CurrentFrame == m->LastDecodedFrame) return 0;
@@ -230,13 +230,13 @@ uint32_t DecodeDriver(Movie* m, uint32_t flags) {
     SetForeground(m, 1);
     AtomicStore(&m->DecodeResultThisFrame, 0);
   }
-  // 3. The packet.
+  // The packet, read now if the reader has not brought it in yet.
   if (AtomicLoad(&m->CloseRequested)) return 0;
   PerformPendingRead(m);
   if (AtomicLoad(&m->ReadFailed) || AtomicLoad(&m->CloseRequested)) return 0;
   const uint8_t* packet = m->FrameData;
   const uint8_t* packet_end = packet + m->FrameSize;
-  // 4-5. Audio part: every track's size word and payload, in table order. Only the call that
+  // Audio part: every track's size word and payload, in table order. Only the call that
   // reaches the frame's last slice decodes audio.
   const uint32_t t0 = Now32();
   const uint32_t first = flags & 0xF;
@@ -263,7 +263,7 @@ uint32_t DecodeDriver(Movie* m, uint32_t flags) {
   }
   const uint32_t t1 = Now32();
   AtomicAdd(&m->AudioTime, t1 - t0);
-  // 7. Video part.
+  // Video part.
   if (m->VideoEnabled && (m->FrameBufferSet || m->GpuDataSet) && count != 0 && pos < packet_end) {
     uint32_t result = 0;
     if (IsSecondGeneration(m->RevisionMarker)) {
@@ -295,7 +295,7 @@ uint32_t DecodeDriver(Movie* m, uint32_t flags) {
   }
   const uint32_t t2 = Now32();
   AtomicAdd(&m->VideoTime, t2 - t1);
-  // 9.
+  // End the frame.
   if (flags & kDriverEnd) {
     EndOfFrame(m, Now32());
     return 0;

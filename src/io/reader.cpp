@@ -217,11 +217,11 @@ uint32_t ReaderBackgroundControl(VexoIO* io, uint32_t control) {
 }
 
 uint64_t FillStep(VexoIO* io, bool forced) {
-  // 1. The file ended early, or reading is suspended.
+  // The file ended early, or reading is suspended.
   uint32_t foreground_before = AtomicLoad(&io->Foreground);
   if (AtomicLoad(&io->DataEnd) != kNoDataEnd) return 0;
   if (AtomicLoad(&io->Suspended) && !forced) return 0;
-  // 2. The movie I/O lock; a busy lock means the other side is reading this movie right now.
+  // The movie I/O lock; a busy lock means the other side is reading this movie right now.
   if (!io->TryLock || !io->TryLock(io)) {
     if (io->WaitForReader) io->WaitForReader(io);
     return kFillBusy;
@@ -229,7 +229,7 @@ uint64_t FillStep(VexoIO* io, bool forced) {
   const uint64_t z = io->FileSize, s = io->RingSize;
   uint64_t p = AtomicLoad(&io->FilePosition);
   uint64_t rem = z > p ? z - p : 0;
-  // 3. Loop warm-up: once the whole file has been read and the game will loop, touch the bytes
+  // Loop warm-up: once the whole file has been read and the game will loop, touch the bytes
   // just before the first frame so the OS has the start of the movie at hand again.
   if (rem == 0 && !io->LoopPrimed && WillLoop(io)) {
     io->LoopPrimed = 1;
@@ -246,11 +246,11 @@ uint64_t FillStep(VexoIO* io, bool forced) {
   }
   uint64_t count = 0;
   uint64_t f = AtomicLoad(&io->Free);
-  // 4. Nothing to read, or no free block.
+  // Nothing to read, or no free block.
   if (rem == 0 || (f < kIoBlock && f < rem) || s == 0) {
     AtomicStore(&io->FillTarget, AtomicLoad(&io->Buffered));
   } else {
-    // 5. One block, or the rest of the block that P lies in.
+    // One block, or the rest of the block that P lies in.
     uint32_t t0 = TimerNow(io);
     uint64_t chunk = std::min(rem, kIoBlock);
     uint64_t skip = p % kIoBlock;
@@ -260,7 +260,7 @@ uint64_t FillStep(VexoIO* io, bool forced) {
     } else {
       skip = 0;
     }
-    // 6. The read itself.
+    // The read itself.
     if (io->LoopPrimed) {
       ClearWillLoop(io);
       io->LoopPrimed = 0;
@@ -275,7 +275,7 @@ uint64_t FillStep(VexoIO* io, bool forced) {
     if (count > want) count = want;
     AtomicStore(&io->Reading, 0);
     if (io->Simulate) io->Simulate(io, count, t0);
-    // 7. Bookkeeping.
+    // Bookkeeping.
     if (count != chunk - skip) {
       uint64_t end = s >= z ? p + count : AtomicLoad(&io->Buffered) + AtomicLoad(&io->ConsumerPosition) + count;
       AtomicStore(&io->DataEnd, std::min(AtomicLoad(&io->DataEnd), end));
@@ -295,7 +295,6 @@ uint64_t FillStep(VexoIO* io, bool forced) {
       AtomicStore(&phase, AtomicLoad(&phase) + (t1 - t0));
     }
   }
-  // 8.
   UnlockIo(io);
   return count;
 }
