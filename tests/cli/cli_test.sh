@@ -1,27 +1,7 @@
 #!/usr/bin/env bash
 # The vexo command line as a script sees it: outputs, messages and exit codes.
 set -u
-vexo=$1
-dir=$(mktemp -d)
-trap 'rm -rf "$dir"' EXIT
-failures=0
-total=0
-check() {  # check NAME EXPECTED_CODE COMMAND... ; stderr+stdout go to $dir/out
-  local name=$1 want=$2; shift 2
-  total=$((total + 1))
-  "$@" >"$dir/out" 2>&1
-  local got=$?
-  if [ "$got" != "$want" ]; then
-    echo "FAIL $name: exit $got, wanted $want"; sed 's/^/    /' "$dir/out"; failures=$((failures + 1))
-  else
-    echo "ok   $name"
-  fi
-}
-expect_output() {  # expect_output NAME TEXT
-  if ! grep -qF -- "$2" "$dir/out"; then
-    echo "FAIL $1: output lacks '$2'"; sed 's/^/    /' "$dir/out"; failures=$((failures + 1))
-  fi
-}
+source "$(dirname "$0")/../support/script_checks.sh" "$1"
 
 check missing-file 1 "$vexo" info "$dir/missing.vx2"
 expect_output missing-file "Error opening file."
@@ -145,5 +125,4 @@ check logo-png 0 "$vexo" logo --png "$dir/logo.png"
 [ -s "$dir/logo.png" ] || { echo "FAIL logo-png: no image"; failures=$((failures + 1)); }
 check logo-usage 2 "$vexo" logo
 
-echo "$(( total - failures )) passed, $failures failed"
-[ "$failures" = 0 ]
+finish

@@ -2,27 +2,7 @@
 # `vexo encode` as a script sees it: movies from Y4M files and the test card, and the messages
 # and exit codes for bad input.
 set -u
-vexo=$1
-dir=$(mktemp -d)
-trap 'rm -rf "$dir"' EXIT
-failures=0
-total=0
-check() {  # check NAME EXPECTED_CODE COMMAND... ; stderr+stdout go to $dir/out
-  local name=$1 want=$2; shift 2
-  total=$((total + 1))
-  "$@" >"$dir/out" 2>&1
-  local got=$?
-  if [ "$got" != "$want" ]; then
-    echo "FAIL $name: exit $got, wanted $want"; sed 's/^/    /' "$dir/out"; failures=$((failures + 1))
-  else
-    echo "ok   $name"
-  fi
-}
-expect_output() {  # expect_output NAME TEXT
-  if ! grep -qF -- "$2" "$dir/out"; then
-    echo "FAIL $1: output lacks '$2'"; sed 's/^/    /' "$dir/out"; failures=$((failures + 1))
-  fi
-}
+source "$(dirname "$0")/../support/script_checks.sh" "$1"
 # y4m NAME HEADER FRAMES BYTES_PER_FRAME: a file of constant grey frames.
 y4m() {
   { printf '%s\n' "$2"; for _ in $(seq "$3"); do printf 'FRAME\n'; head -c "$4" /dev/zero | tr '\0' '\200'; done; } >"$dir/$1"
@@ -84,5 +64,4 @@ check bad-revision 2 "$vexo" encode --test-card 32x32 --frames 1 --gen1 --revisi
 check gen1-bitrate 2 "$vexo" encode --test-card 32x32 --frames 1 --gen1 --bitrate 1M -o "$dir/x.vxo"
 check gen1-slices 2 "$vexo" encode --test-card 32x32 --frames 1 --gen1 --slices 1 -o "$dir/x.vxo"
 
-echo "$(( total - failures )) passed, $failures failed"
-[ "$failures" = 0 ]
+finish

@@ -2,28 +2,8 @@
 # `vexo play` without a screen or sound card: the dummy video driver and the null or WAV-file
 # audio device, scripted keys for pause, seek, volume, track switching and quit.
 set -u
-vexo=$1
-dir=$(mktemp -d)
-trap 'rm -rf "$dir"' EXIT
+source "$(dirname "$0")/../support/script_checks.sh" "$1"
 export SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy
-failures=0
-total=0
-check() {  # check NAME EXPECTED_CODE COMMAND... ; output goes to $dir/out
-  local name=$1 want=$2; shift 2
-  total=$((total + 1))
-  "$@" >"$dir/out" 2>&1
-  local got=$?
-  if [ "$got" != "$want" ]; then
-    echo "FAIL $name: exit $got, wanted $want"; sed 's/^/    /' "$dir/out"; failures=$((failures + 1))
-  else
-    echo "ok   $name"
-  fi
-}
-expect_output() {  # expect_output NAME TEXT
-  if ! grep -qF -- "$2" "$dir/out"; then
-    echo "FAIL $1: output lacks '$2'"; sed 's/^/    /' "$dir/out"; failures=$((failures + 1))
-  fi
-}
 
 check silent-card 0 "$vexo" encode --test-card 96x64 --frames 45 -o "$dir/card.vx2"
 check play-no-sound 0 "$vexo" play "$dir/card.vx2" --no-sound --keys "200:space,400:space,600:right,700:q"
@@ -73,5 +53,4 @@ sys.exit(0 if loud > 2 * 48000 * 0.5 else 1)" || { echo "FAIL play-record: the r
   expect_output play-gen1 "frames shown:   60"
 fi
 
-echo "$(( total - failures )) passed, $failures failed"
-[ "$failures" = 0 ]
+finish
