@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "encoder/video_encoder.h"
+#include "support/psnr.h"
 #include "video2/decoder.h"
 #include "vexo.h"
 
@@ -78,16 +79,6 @@ class DecodeHarness {
   bool alpha_ = false, fifth_ = false;
 };
 
-// Luma PSNR of a decoded plane (pitch = LumaWidth) against a picture's visible area.
-inline double LumaPsnr(const std::vector<uint8_t>& plane, uint32_t pitch, const Picture& pic) {
-  double se = 0;
-  for (uint32_t y = 0; y < pic.height; ++y)
-    for (uint32_t x = 0; x < pic.width; ++x) {
-      const double d = double(plane[size_t(y) * pitch + x]) - pic.y[size_t(y) * pic.width + x];
-      se += d * d;
-    }
-  const double mse = se / (double(pic.width) * pic.height);
-  return mse <= 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
-}
+using vexo::test::LumaPsnr;
 
 }  // namespace vexo::enc::testing

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "encoder/video1_encoder.h"
+#include "support/psnr.h"
 #include "video1/decoder.h"
 #include "vexo.h"
 
@@ -88,16 +89,6 @@ class Gen1Harness {
   char revision_;
 };
 
-// PSNR of a decoded plane against a source plane of w x h (pitch w).
-inline double PlanePsnr(const VexoPlane& plane, const std::vector<uint8_t>& source, uint32_t w, uint32_t h) {
-  double se = 0;
-  for (uint32_t y = 0; y < h; ++y)
-    for (uint32_t x = 0; x < w; ++x) {
-      const double d = double(plane.Data[size_t(y) * plane.Pitch + x]) - source[size_t(y) * w + x];
-      se += d * d;
-    }
-  const double mse = se / (double(w) * h);
-  return mse <= 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
-}
+using vexo::test::PlanePsnr;
 
 }  // namespace vexo::enc::testing

@@ -22,6 +22,7 @@
 #include "encoder/container_writer.h"
 #include "encoder/test_card.h"
 #include "encoder/video_encoder.h"
+#include "support/psnr.h"
 #include "vexo.h"
 
 namespace vexo::public_api {
@@ -120,17 +121,7 @@ inline Planes ReadFrame(const VexoFrameBufferSet& set, uint32_t b) {
   return out;
 }
 
-// Luma PSNR of a packed luma plane (pitch lumaWidth) against the source picture's visible area.
-inline double LumaPsnr(const std::vector<uint8_t>& plane, uint32_t pitch, const enc::Picture& pic) {
-  double se = 0;
-  for (uint32_t y = 0; y < pic.height; ++y)
-    for (uint32_t x = 0; x < pic.width; ++x) {
-      const double d = double(plane[size_t(y) * pitch + x]) - pic.y[size_t(y) * pic.width + x];
-      se += d * d;
-    }
-  const double mse = se / (double(pic.width) * pic.height);
-  return mse <= 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
-}
+using vexo::test::LumaPsnr;
 
 // A movie written to a temporary file, removed again at the end of the scope.
 class TempMovieFile {
