@@ -635,10 +635,13 @@ VEXO_API void VexoSetSpeakerVolumes(HVEXO movie, uint32_t track_id, const uint32
  *   - engine NULL: creates an engine and a mastering voice on the default output device;
  *   - engine (void*)-2: the same on the device whose path (UTF-16, from
  *     VexoFindXAudio2WinDevice) is `second`;
- *   - engine (void*)-1: only releases an engine the library created before; returns NULL;
+ *   - engine (void*)-1: only lets the current engine go (releasing it when the library
+ *     created it; an adopted engine may be released by the game afterwards); returns NULL;
  *   - any other engine: adopts the game's engine and its mastering voice `second`.
- * An engine the library created earlier is released first in every case. Returns the driver's
- * track-open function, or NULL when the engine or mastering voice cannot be created. Each track
+ * The current engine is let go first in every case. While a track of an open movie still has a
+ * voice in it, the engine stays: the call changes nothing and returns NULL (close the movies
+ * first). Returns the driver's track-open function, or NULL when the engine or mastering voice
+ * cannot be created. Each track
  * gets one source voice fed from 16 buffers of 1/16 s; it starts playing once half a second
  * (or the whole movie, when shorter) is queued. */
 VEXO_API VexoSoundTrackOpenFunction* VexoOpenXAudio2(void* engine, void* second);

@@ -423,6 +423,7 @@ void OpenContext::CloseIo() {
 
 bool OpenContext::Fail(const char* message) {
   if (message) SetErrorText(message);
+  if (SoundStep) UndoOpenSoundTracks(M);
   if (Record && Record->FrameBufferBlock) RawFree(Record->FrameBufferBlock);
   RawFree(ReadBlock);
   RawFree(Preload);

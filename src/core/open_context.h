@@ -44,6 +44,7 @@ struct OpenContext {
   Movie* Record = nullptr;
   uint8_t* Preload = nullptr;
   uint8_t* ReadBlock = nullptr;
+  bool SoundStep = false;                    // tracks went to the driver (closed by Fail)
   bool SoundThread = false;                  // the sound thread may serve the movie's tracks
 
   // Closes the I/O record if it is open (under the I/O global lock).
@@ -61,6 +62,8 @@ inline constexpr const char* kErrReadingHeader = "Error reading Vexo header.";
 // Opens the requested audio tracks on the installed sound output and arranges who pumps them
 // (sets SoundThread). Never fails: tracks that cannot be opened are dropped.
 bool OpenSoundTracks(OpenContext& ctx);
+// Undoes OpenSoundTracks for an open that fails after it (called by Fail).
+void UndoOpenSoundTracks(Movie* m);
 // Collects the buffers the video decoder of the file's generation keeps in the movie block: the
 // slice seam records (second generation) or the bundle scratch (first generation).
 void CollectVideoDecoderBuffers(OpenContext& ctx);

@@ -154,7 +154,20 @@ bool ConnectSoundTracks(Movie* m) {
 bool OpenSoundTracks(OpenContext& ctx) {
   SetupSoundTracks(ctx.M, ctx.TrackRequest, ctx.TrackRequestCount);
   ctx.SoundThread = ConnectSoundTracks(ctx.M);
+  ctx.SoundStep = true;
   return true;
+}
+
+void UndoOpenSoundTracks(Movie* m) {
+  // As the close does it: the tracks back to the driver, then the sound thread's user and the
+  // movie sound lock, both made only for threading modes 0 and below, and 2.
+  const int32_t mode = m->SoundTracks[0].ThreadingMode;
+  const bool sound_lock = m->OpenedTrackCount && (mode <= 0 || mode == 2);
+  AtomicStore(&m->SoundEnabled, 0u);
+  CloseSoundTracks(m);
+  ReleaseSoundThread(m, false);
+  if (sound_lock) LockDestroy(&m->MovieSoundLock);
+  AtomicStore(&m->OpenedTrackCount, 0u);
 }
 
 void CloseSoundTracks(Movie* m) {

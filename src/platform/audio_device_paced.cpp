@@ -99,12 +99,16 @@ class WavOutput final : public PacedOutput {
  protected:
   void Consume(const int16_t* samples, uint32_t frames) override {
     const uint64_t bytes = uint64_t(frames) * Channels * 2;
-    // A WAV file cannot describe more than 4 GiB of data: the recording stops there.
-    if (data_bytes_ + bytes > 0xFFFFFF00ull) return;
+    // A WAV file cannot describe more than 4 GiB of data: the recording stops there, and at the
+    // first failed write (a full disk), so that the header describes exactly the whole sample
+    // frames the file holds.
+    if (write_failed_ || data_bytes_ + bytes > 0xFFFFFF00ull) return;
     bytes_.resize(size_t(bytes));
     for (uint64_t i = 0; i < uint64_t(frames) * Channels; ++i) PutU16(&bytes_[2 * i], uint16_t(samples[i]));
-    std::fwrite(bytes_.data(), 1, bytes_.size(), file_);
-    data_bytes_ += bytes;
+    const size_t written = std::fwrite(bytes_.data(), 1, bytes_.size(), file_);
+    const uint32_t frame_bytes = Channels * 2;
+    data_bytes_ += written - written % frame_bytes;
+    write_failed_ = written != bytes_.size();
   }
 
   void Finish() override {
@@ -136,6 +140,7 @@ class WavOutput final : public PacedOutput {
 
   std::FILE* file_;
   uint64_t data_bytes_ = 0;
+  bool write_failed_ = false;
   std::vector<uint8_t> bytes_;  // one period in file byte order
 };
 

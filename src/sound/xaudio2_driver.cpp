@@ -28,6 +28,7 @@ struct Backend {
   AudioEngine* Engine;
   AudioMasteringVoice* Master;
   uint32_t Owned;
+  uint32_t LiveVoices;  // source voices of open tracks, which live in Engine
 };
 Backend g_backend{};
 MovieTracksFunction g_movie_tracks = nullptr;
@@ -86,6 +87,7 @@ bool CreateVoice(VexoSoundTrack* t) {
     return false;
   }
   a->Voice = voice;
+  AtomicAdd(&g_backend.LiveVoices, 1u);
   return true;
 }
 
@@ -93,6 +95,7 @@ void DestroyVoice(XAudio2TrackArea* a) {
   if (!a->Voice) return;
   platform::AudioDestroySourceVoice(VoiceOf(a));
   a->Voice = nullptr;
+  AtomicAdd(&g_backend.LiveVoices, uint32_t(-1));
 }
 
 uint32_t OpReady(VexoSoundTrack* t) {
@@ -137,7 +140,8 @@ uint32_t OpCommit(VexoSoundTrack* t, uint32_t bytes) {
     // movie would otherwise repeat what an earlier pass left there).
     for (int32_t i = 0; i <= a->LastBuffer; ++i) Submit(a, i, a->BufferBytes[i]);
     uint32_t count = 0;
-    VexoSoundTrack* tracks = g_movie_tracks ? g_movie_tracks(a->Movie, &count) : nullptr;
+    const MovieTracksFunction movie_tracks = AtomicLoad(&g_movie_tracks);
+    VexoSoundTrack* tracks = movie_tracks ? movie_tracks(a->Movie, &count) : nullptr;
     if (!tracks) {
       platform::AudioSourceStart(VoiceOf(a), 0);
     } else if (count && t == &tracks[count - 1] && a->Voice) {
@@ -247,7 +251,7 @@ uint32_t DriverVolume(int32_t value) {
   return uint32_t((v * 0x7FFF) >> 15);
 }
 
-void SetMovieTracksFunction(MovieTracksFunction function) { g_movie_tracks = function; }
+void SetMovieTracksFunction(MovieTracksFunction function) { AtomicStore(&g_movie_tracks, function); }
 
 uint32_t XAudio2TrackOpen(VexoSoundTrack* t, uint32_t rate, uint32_t channels, uint32_t, HVEXO movie) {
   if (!t || !movie || rate == 0 || channels < 1 || channels > 2) return 0;
@@ -309,15 +313,18 @@ extern "C" {
 
 VEXO_API VexoSoundTrackOpenFunction* VexoOpenXAudio2(void* engine, void* second) {
   Backend& b = g_backend;
-  if (b.Owned) {
-    if (b.Engine) {
-      platform::AudioDestroyMasteringVoice(b.Master);
-      platform::AudioEngineRelease(b.Engine);
-    }
-    AtomicStore(&b.Engine, nullptr);
-    b.Master = nullptr;
-    b.Owned = 0;
+  // The voices of open tracks live in the current engine: releasing or replacing it under them
+  // would free them while the sound thread and the close still use them. The engine stays until
+  // the last track is closed; until then the call changes nothing and fails.
+  if (AtomicLoad(&b.LiveVoices) != 0) return nullptr;
+  if (b.Owned && b.Engine) {
+    platform::AudioDestroyMasteringVoice(b.Master);
+    platform::AudioEngineRelease(b.Engine);
   }
+  // An adopted engine is forgotten too: the game may release it once the driver lets it go.
+  AtomicStore(&b.Engine, nullptr);
+  b.Master = nullptr;
+  b.Owned = 0;
   const auto value = reinterpret_cast<intptr_t>(engine);
   if (engine == nullptr || value == -2) {
     AudioEngine* created = nullptr;

@@ -16,6 +16,7 @@
 #include "encoder/audio_track_io.h"
 #include "encoder/container_writer.h"
 #include "encoder/wav.h"
+#include "platform/platform.h"
 #include "vexo.h"
 
 namespace vexo {
@@ -81,6 +82,7 @@ struct KeepingDriver {
   static inline std::map<VexoSoundTrack*, std::vector<uint8_t>> received;
   static inline uint8_t scratch[4096];
   static inline uint32_t opened = 0;
+  static inline uint32_t closed = 0;
   static uint32_t Ready(VexoSoundTrack*) { return 1; }
   static uint32_t Get(VexoSoundTrack*, void** b, uint32_t* n) {
     *b = scratch;
@@ -92,7 +94,10 @@ struct KeepingDriver {
     return 1;
   }
   static uint32_t OnOff(VexoSoundTrack* t, uint32_t on) { return t->VoiceOn = on; }
-  static void Close(VexoSoundTrack* t) { t->VoiceOn = 0; }
+  static void Close(VexoSoundTrack* t) {
+    t->VoiceOn = 0;
+    ++closed;
+  }
   static uint32_t TrackOpen(VexoSoundTrack* t, uint32_t rate, uint32_t channels, uint32_t, HVEXO) {
     t->OutputRate = rate;
     t->Channels = channels;
@@ -186,6 +191,49 @@ TEST(MovieSound, ASecondSoundSystemIsRefusedWhileTracksAreOpen) {
   // Unknown track IDs and null handles are ignored.
   VexoSetVolume(nullptr, 0, 0x8000);
   EXPECT_EQ(VexoSetSoundOnOff(nullptr, 1), 0u);
+}
+
+// An open that fails after its tracks went to the driver gives them back: the driver closes
+// every track it opened, and no track stays counted as open (another system may be installed).
+TEST(MovieSound, AnOpenThatFailsLateClosesItsTracks) {
+  const SoundMovie movie(10, 30, {{22050, 1}, {11025, 2}});
+  ASSERT_EQ(VexoSetSoundSystem(&KeepingDriver::System, nullptr), 1u);
+  VexoClose(movie.Open({7, 8}));  // the library-wide locks exist from here on
+  const uint32_t opened = KeepingDriver::opened, closed = KeepingDriver::closed;
+  platform::FailNextConditionInits(1);  // the frame lock, made after the sound step
+  EXPECT_EQ(movie.Open({7, 8}), nullptr);
+  platform::FailNextConditionInits(0);
+  EXPECT_STREQ(VexoGetError(), "Out of memory.");
+  EXPECT_EQ(KeepingDriver::opened - opened, 2u);
+  EXPECT_EQ(KeepingDriver::closed - closed, 2u);
+  EXPECT_EQ(VexoSetSoundSystem(&OtherSystem, nullptr), 1u);
+}
+
+// The library's driver keeps its engine while a movie's tracks have voices in it: installing it
+// again (another device) or letting the engine go fails and changes nothing, the movie plays on
+// and closes cleanly, and afterwards the engine can be replaced.
+TEST(MovieSound, TheDriversEngineStaysWhileTracksHaveVoices) {
+  const SoundMovie movie(20, 30, {{22050, 2}});
+  uint16_t path[VEXO_DEVICE_PATH_CAPACITY];
+  ASSERT_EQ(VexoFindXAudio2WinDevice(path, "Null Output"), 1u);
+  ASSERT_EQ(VexoSetSoundSystem2(&VexoOpenXAudio2, reinterpret_cast<void*>(-2), path), 1u);
+  HVEXO m = movie.Open({7});
+  ASSERT_NE(m, nullptr) << VexoGetError();
+  ASSERT_EQ(ToMovie(m)->OpenedTrackCount, 1u);
+  EXPECT_EQ(VexoSetSoundSystem2(&VexoOpenXAudio2, reinterpret_cast<void*>(-2), path), 0u);
+  EXPECT_EQ(VexoOpenXAudio2(reinterpret_cast<void*>(-1), nullptr), nullptr);
+  for (uint32_t f = 1; f <= m->FrameCount; ++f) {
+    while (VexoWait(m)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    VexoDoFrame(m);
+    VexoNextFrame(m);
+  }
+  VexoClose(m);
+  EXPECT_EQ(VexoSetSoundSystem2(&VexoOpenXAudio2, reinterpret_cast<void*>(-2), path), 1u);
+  m = movie.Open({7});
+  ASSERT_NE(m, nullptr) << VexoGetError();
+  EXPECT_EQ(ToMovie(m)->OpenedTrackCount, 1u);
+  VexoClose(m);
+  VexoOpenXAudio2(reinterpret_cast<void*>(-1), nullptr);
 }
 
 // The library's own driver on the null device, pumped by the sound thread, while two movies
