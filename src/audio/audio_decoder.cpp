@@ -24,15 +24,6 @@ uint32_t BaseTransformSize(uint32_t rate) {
   return 512;
 }
 
-uint32_t Log2(uint32_t v) {
-  uint32_t r = 0;
-  while (v > 1) {
-    v >>= 1;
-    ++r;
-  }
-  return r;
-}
-
 }  // namespace
 
 uint32_t AudioDecoderModeFor(uint32_t format_word, uint32_t open_flag_word) {

@@ -2,12 +2,16 @@
 // table of the inverse transform, the coefficient decoders and the checked block decode.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 
 #include "audio/audio_decoder.h"
 
 namespace vexo {
+
+// The base-2 logarithm rounded down (0 for 0 and 1): transform sizes to table positions.
+inline uint32_t Log2(uint32_t v) { return v > 1 ? uint32_t(std::bit_width(v)) - 1 : 0; }
 
 // ---- inverse transform --------------------------------------------------------------------
 

@@ -82,15 +82,6 @@ const TransformTables& Tables() {
   return tables;
 }
 
-uint32_t Log2(uint32_t v) {
-  uint32_t r = 0;
-  while (v > 1) {
-    v >>= 1;
-    ++r;
-  }
-  return r;
-}
-
 // ---- plain kernels ---------------------------------------------------------------------------
 
 inline Complex32 Add(Complex32 a, Complex32 b) { return {a.re + b.re, a.im + b.im}; }

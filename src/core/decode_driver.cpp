@@ -60,9 +60,7 @@ void DecodeTrackPayload(Movie* m, VexoSoundTrack* track, const uint8_t* payload,
         m->ResidentData + ((m->FrameOffsets[m->FrameCount] & ~3ull) - (m->FrameOffsets[0] & ~3ull));
     if (uint64_t(image_end - track_end) < kAudioReadSlack) {
       const uint64_t scratch =
-          m->TrackMaxSizes ? MemoryAudioScratchBytes(reinterpret_cast<const uint8_t*>(m->TrackMaxSizes), m->TrackCount,
-                                                     m->MaxPacketSize)
-                           : 0;
+          m->TrackMaxSizes ? MemoryAudioScratchBytes(m->MaxPacketSize) : 0;
       if (!m->FramePacketBuffer || uint64_t(size) + kAudioReadSlack > scratch) return;
       std::memcpy(m->FramePacketBuffer, payload, size);
       std::memset(m->FramePacketBuffer + size, 0, kAudioReadSlack);
@@ -186,7 +184,7 @@ void EndOfFrame(Movie* m, uint32_t now) {
 
 }  // namespace
 
-uint64_t MemoryAudioScratchBytes(const uint8_t*, uint32_t, uint32_t max_packet) {
+uint64_t MemoryAudioScratchBytes(uint32_t max_packet) {
   // A track's max size counts decoded bytes, not coded ones: only the packet bounds a payload.
   return uint64_t(max_packet) + 4 + kAudioReadSlack;
 }

@@ -194,9 +194,7 @@ bool AllocateMovieBlock(OpenContext& ctx) {
     // The track table is copied out of the image so that it is read as aligned words.
     if (track_count) {
       BlockAdd(block, &ctx.MemoryTracks, 12ull * track_count);
-      const uint8_t* max_sizes = ctx.MemoryImage + kHeaderSize + ctx.ExtraSize;
-      BlockAdd(block, &m->FramePacketBuffer,
-               MemoryAudioScratchBytes(max_sizes, track_count, ctx.Header.MaxPacketSize));
+      BlockAdd(block, &m->FramePacketBuffer, MemoryAudioScratchBytes(ctx.Header.MaxPacketSize));
     }
   }
   const uint64_t sub_total = BlockTotal(block);

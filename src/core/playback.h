@@ -31,7 +31,7 @@ int32_t SoundThreadingMode(const Movie* movie);
 // bytes the audio decoder may read past its input. A payload that ends too close to the end of
 // the image is copied there before it is decoded, so nothing past the image is read. (The track
 // max sizes count decoded bytes, so they do not bound a payload.)
-uint64_t MemoryAudioScratchBytes(const uint8_t* track_max_sizes, uint32_t track_count, uint32_t max_packet);
+uint64_t MemoryAudioScratchBytes(uint32_t max_packet);
 
 // The decode driver; returns 0 when it did nothing. Its decode flags: bits 0-3 the first slice
 // of the range, bits 4-7 the number of slices (0: no video in this call), and the begin and end
