@@ -193,6 +193,69 @@ TEST(MovieSound, ASecondSoundSystemIsRefusedWhileTracksAreOpen) {
   EXPECT_EQ(VexoSetSoundOnOff(nullptr, 1), 0u);
 }
 
+// A driver that refuses 22050 Hz tracks and records the level calls it is given.
+struct LevelDriver {
+  struct Call {
+    VexoSoundTrack* track;
+    int32_t value;
+    uint32_t count, position;
+  };
+  static inline std::vector<Call> volumes, pans;
+  static inline std::vector<float> levels;
+  static inline uint32_t speakers = 0, stereo = 0;
+  static uint32_t TrackOpen(VexoSoundTrack* t, uint32_t rate, uint32_t channels, uint32_t flags, HVEXO movie) {
+    if (rate == 22050) return 0;
+    KeepingDriver::TrackOpen(t, rate, channels, flags, movie);
+    t->SetVolume = [](VexoSoundTrack* t, int32_t v, uint32_t n, uint32_t p) { volumes.push_back({t, v, n, p}); };
+    t->SetPan = [](VexoSoundTrack* t, int32_t v, uint32_t n, uint32_t p) { pans.push_back({t, v, n, p}); };
+    t->SpeakerLevels = [](VexoSoundTrack*, const float* l, uint32_t s, uint32_t st) {
+      levels.assign(l, l + (8u << st));
+      speakers = s;
+      stereo = st;
+    };
+    return 1;
+  }
+  static VexoSoundTrackOpenFunction* System(void*, void*) { return &TrackOpen; }
+};
+
+// A track the driver refuses is dropped and the live ones take the first records in order, so
+// record 0 (whose threading mode and speed count) is always a live track; volume, pan and
+// speaker levels reach the track with the given ID, with its place among the opened tracks.
+TEST(MovieSound, DroppedTracksLeaveTheLiveOnesFirstAndLevelsReachThem) {
+  const SoundMovie movie(10, 30, {{22050, 1}, {44100, 2}, {11025, 1}});  // IDs 7, 8, 9
+  ASSERT_EQ(VexoSetSoundSystem(&LevelDriver::System, nullptr), 1u);
+  HVEXO m = movie.Open({7, 8, 9});
+  ASSERT_NE(m, nullptr) << VexoGetError();
+  Movie* record = ToMovie(m);
+  ASSERT_EQ(record->OpenedTrackCount, 2u);
+  EXPECT_EQ(record->SoundTracks[0].OutputRate, 44100u);
+  EXPECT_EQ(record->SoundTracks[1].OutputRate, 11025u);
+  VexoSetVolume(m, 9, 0x4000);
+  VexoSetPan(m, 8, 0x10000);
+  VexoSetVolume(m, 7, 0x1000);  // the dropped track: nothing to set
+  ASSERT_EQ(LevelDriver::volumes.size(), 1u);
+  EXPECT_EQ(LevelDriver::volumes[0].track, &record->SoundTracks[1]);
+  EXPECT_EQ(LevelDriver::volumes[0].value, 0x4000);
+  EXPECT_EQ(LevelDriver::volumes[0].count, 2u);
+  EXPECT_EQ(LevelDriver::volumes[0].position, 1u);
+  ASSERT_EQ(LevelDriver::pans.size(), 1u);
+  EXPECT_EQ(LevelDriver::pans[0].track, &record->SoundTracks[0]);
+  EXPECT_EQ(LevelDriver::pans[0].value, 0x10000);
+  EXPECT_EQ(LevelDriver::pans[0].position, 0u);
+  // The stereo track's left channel to front left at unity, its right to front right at half,
+  // on a driver that never reported its speaker count (eight).
+  const uint32_t speakers[] = {0, 1}, volumes[] = {0x8000, 0x4000};
+  VexoSetSpeakerVolumes(m, 8, speakers, volumes, 2);
+  EXPECT_EQ(LevelDriver::speakers, 8u);
+  EXPECT_EQ(LevelDriver::stereo, 1u);
+  std::vector<float> want(16, 0.0f);
+  want[0] = 1.0f;
+  want[3] = 0.5f;
+  EXPECT_EQ(LevelDriver::levels, want);
+  PlayThrough(m);
+  VexoClose(m);
+}
+
 // An open that fails after its tracks went to the driver gives them back: the driver closes
 // every track it opened, and no track stays counted as open (another system may be installed).
 TEST(MovieSound, AnOpenThatFailsLateClosesItsTracks) {
