@@ -604,7 +604,9 @@ typedef VexoSoundTrackOpenFunction* VexoSoundSystemOpenFunction(void* parameter1
 /* Installs a sound system: calls open(parameter, NULL) and keeps the track-open function it
  * returns for the next opens. Returns 1 if a track-open function was obtained, else 0 (also for
  * a null `open`). Switching to an open function other than the one this setter installed before
- * is refused (0, the old driver stays) while any movie has sound tracks open. */
+ * is refused (0, the old driver stays) while any movie has sound tracks open. When `open`
+ * returns NULL (it refused or failed), the call returns 0 and changes nothing: the driver
+ * installed before stays for the next opens. */
 VEXO_API uint32_t VexoSetSoundSystem(VexoSoundSystemOpenFunction* open, void* parameter);
 /* The same with two parameters: open(parameter1, parameter2); it remembers its own open
  * function. */

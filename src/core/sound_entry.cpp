@@ -20,11 +20,13 @@ VexoSoundTrack* MovieTracks(HVEXO handle, uint32_t* count) {
 
 uint32_t InstallSoundSystem(void** remembered, VexoSoundSystemOpenFunction* open, void* p1, void* p2) {
   if (!open) return 0;
-  EnsureGlobalLocks();
+  // Without the sound global lock there is nothing to install under.
+  if (!EnsureGlobalLocks()) return 0;
   SetMovieTracksFunction(&MovieTracks);
   Globals& g = G();
   LockGuard guard(&g.SoundGlobalLock);
   void* function = reinterpret_cast<void*>(open);
+  void* const previous = *remembered;
   if (!g.SoundSystemOpen1 && !g.SoundSystemOpen2) {
     *remembered = function;
   } else if (function != *remembered) {
@@ -32,8 +34,15 @@ uint32_t InstallSoundSystem(void** remembered, VexoSoundSystemOpenFunction* open
     *remembered = function;
   }
   VexoSoundTrackOpenFunction* track_open = open(p1, p2);
+  // An open function that yields no track-open function (it refused, or could not set up its
+  // output) changes nothing: the installed driver stays, so the movies opened afterwards keep
+  // their sound, and the setter keeps the function it had.
+  if (!track_open) {
+    *remembered = previous;
+    return 0;
+  }
   AtomicStore(&g.SoundOpen, reinterpret_cast<void*>(track_open));
-  return track_open != nullptr;
+  return 1;
 }
 
 // The first opened track whose file track ID is `id`, and its position; null if none.
