@@ -9,14 +9,17 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <thread>
 #include <vector>
 
+#include "core/globals.h"
 #include "core/movie.h"
 #include "encoder/audio_track_io.h"
 #include "encoder/container_writer.h"
 #include "encoder/wav.h"
 #include "platform/platform.h"
+#include "runtime/atomic.h"
 #include "vexo.h"
 
 namespace vexo {
@@ -193,6 +196,41 @@ TEST(MovieSound, ASecondSoundSystemIsRefusedWhileTracksAreOpen) {
   EXPECT_EQ(VexoSetSoundOnOff(nullptr, 1), 0u);
 }
 
+VexoSoundTrackOpenFunction* RefusingSystem(void*, void*) { return nullptr; }
+
+// A sound system whose open function yields nothing changes nothing: the driver installed
+// before stays for the next opens, and the setter keeps the function it had (installing that
+// one again is not a switch, even while tracks are open).
+TEST(MovieSound, ASystemThatYieldsNoDriverLeavesTheInstalledOne) {
+  const SoundMovie movie(10, 30, {{22050, 1}});
+  ASSERT_EQ(VexoSetSoundSystem(&KeepingDriver::System, nullptr), 1u);
+  EXPECT_EQ(VexoSetSoundSystem(&RefusingSystem, nullptr), 0u);
+  HVEXO m = movie.Open();
+  ASSERT_NE(m, nullptr) << VexoGetError();
+  EXPECT_EQ(ToMovie(m)->OpenedTrackCount, 1u) << "the movie opened after the refusal has its sound";
+  EXPECT_EQ(VexoSetSoundSystem(&KeepingDriver::System, nullptr), 1u);
+  EXPECT_EQ(VexoSetSoundSystem2(&RefusingSystem, nullptr, nullptr), 0u);
+  VexoClose(m);
+}
+
+// Library-wide locks that cannot be created fail the call cleanly (nothing to install under),
+// and a later call installs the system.
+TEST(MovieSound, InstallingWithoutLibraryLocksFails) {
+  VexoFreeGlobals();
+  platform::FailNextConditionInits(1);
+  EXPECT_EQ(VexoSetSoundSystem(&KeepingDriver::System, nullptr), 0u);
+  platform::FailNextConditionInits(1);
+  EXPECT_EQ(VexoSetSoundSystem2(&KeepingDriver::System, nullptr, nullptr), 0u);
+  platform::FailNextConditionInits(0);
+  EXPECT_EQ(G().LocksExist, 0u);
+  EXPECT_EQ(VexoSetSoundSystem(&KeepingDriver::System, nullptr), 1u);
+  const SoundMovie movie(10, 30, {{22050, 1}});
+  HVEXO m = movie.Open();
+  ASSERT_NE(m, nullptr) << VexoGetError();
+  EXPECT_EQ(ToMovie(m)->OpenedTrackCount, 1u);
+  VexoClose(m);
+}
+
 // A driver that refuses 22050 Hz tracks and records the level calls it is given.
 struct LevelDriver {
   struct Call {
@@ -273,8 +311,9 @@ TEST(MovieSound, AnOpenThatFailsLateClosesItsTracks) {
 }
 
 // The library's driver keeps its engine while a movie's tracks have voices in it: installing it
-// again (another device) or letting the engine go fails and changes nothing, the movie plays on
-// and closes cleanly, and afterwards the engine can be replaced.
+// again (another device) or letting the engine go fails and changes nothing (the driver stays
+// installed, so a movie opened meanwhile has its sound), the movie plays on and closes cleanly,
+// and afterwards the engine can be replaced.
 TEST(MovieSound, TheDriversEngineStaysWhileTracksHaveVoices) {
   const SoundMovie movie(20, 30, {{22050, 2}});
   uint16_t path[VEXO_DEVICE_PATH_CAPACITY];
@@ -285,6 +324,11 @@ TEST(MovieSound, TheDriversEngineStaysWhileTracksHaveVoices) {
   ASSERT_EQ(ToMovie(m)->OpenedTrackCount, 1u);
   EXPECT_EQ(VexoSetSoundSystem2(&VexoOpenXAudio2, reinterpret_cast<void*>(-2), path), 0u);
   EXPECT_EQ(VexoOpenXAudio2(reinterpret_cast<void*>(-1), nullptr), nullptr);
+  // The refused call left the driver installed: a movie opened now still has its sound.
+  HVEXO second = movie.Open({7});
+  ASSERT_NE(second, nullptr) << VexoGetError();
+  EXPECT_EQ(ToMovie(second)->OpenedTrackCount, 1u);
+  VexoClose(second);
   for (uint32_t f = 1; f <= m->FrameCount; ++f) {
     while (VexoWait(m)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     VexoDoFrame(m);
@@ -326,6 +370,162 @@ TEST(MovieSound, SoundThreadDriverAndCloseRunTogether) {
   b.join();
   VexoOpenXAudio2(reinterpret_cast<void*>(-1), nullptr);
   VexoFreeGlobals();
+}
+
+// A driver whose threading mode is chosen before each open; it counts what the library asks of
+// each track, from which thread, and for the service call (a null record) the sound thread's
+// wake-up time-out at that moment: the call comes after the thread's walk of the movies, so
+// that is the time-out the walk left.
+struct ModeDriver {
+  struct Counts {
+    uint32_t ready = 0, commits = 0, bytes = 0, from_game_thread = 0;
+  };
+  struct ServiceCall {
+    uint32_t bytes, timeout;
+  };
+  static inline std::mutex lock;
+  static inline std::map<const VexoSoundTrack*, Counts> tracks;
+  static inline std::vector<ServiceCall> service_calls;
+  static inline std::thread::id game_thread;
+  static inline int32_t next_mode = 1;
+  static thread_local inline uint8_t scratch[4096];
+
+  static void Reset() {
+    std::lock_guard<std::mutex> guard(lock);
+    tracks.clear();
+    service_calls.clear();
+    game_thread = std::this_thread::get_id();
+  }
+  static Counts Of(const VexoSoundTrack* t) {
+    std::lock_guard<std::mutex> guard(lock);
+    return tracks[t];
+  }
+  static std::vector<ServiceCall> ServiceCalls() {
+    std::lock_guard<std::mutex> guard(lock);
+    return service_calls;
+  }
+  static uint32_t Ready(VexoSoundTrack* t) {
+    std::lock_guard<std::mutex> guard(lock);
+    tracks[t].ready += 1;
+    return 1;
+  }
+  static uint32_t Get(VexoSoundTrack*, void** b, uint32_t* n) {
+    *b = scratch;
+    *n = sizeof(scratch);
+    return 1;
+  }
+  static uint32_t Commit(VexoSoundTrack* t, uint32_t n) {
+    std::lock_guard<std::mutex> guard(lock);
+    if (!t) {
+      service_calls.push_back({n, AtomicLoad(&G().SoundTimeout)});
+      return 1;
+    }
+    Counts& c = tracks[t];
+    c.commits += 1;
+    c.bytes += n;
+    if (std::this_thread::get_id() == game_thread) c.from_game_thread += 1;
+    return 1;
+  }
+  static uint32_t TrackOpen(VexoSoundTrack* t, uint32_t rate, uint32_t channels, uint32_t flags, HVEXO movie) {
+    KeepingDriver::TrackOpen(t, rate, channels, flags, movie);
+    t->Ready = Ready;
+    t->GetBuffer = Get;
+    t->Commit = Commit;
+    t->ThreadingMode = next_mode;
+    return 1;
+  }
+  static VexoSoundTrackOpenFunction* System(void*, void*) { return &TrackOpen; }
+};
+
+// Waits until `done` holds. The bound only turns a fault into a failure instead of a hang; no
+// check depends on how long anything takes.
+template <class Done>
+bool Eventually(Done done) {
+  for (int i = 0; i < 30000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return done();
+}
+
+// Mode 2: the open starts no sound thread and the game's calls do not pump the rings, so nothing
+// reaches the driver; once a mode-0 movie runs the sound thread, that thread pumps the mode-2
+// movie as well.
+TEST(MovieSound, ThreadingModeTwoIsPumpedOnlyByASoundThreadRunningForOthers) {
+  const SoundMovie movie(30, 30, {{22050, 2}});
+  VexoFreeGlobals();  // no sound thread left from earlier movies
+  ASSERT_EQ(VexoSetSoundSystem(&ModeDriver::System, nullptr), 1u);
+  ModeDriver::Reset();
+  ModeDriver::next_mode = 2;
+  HVEXO riding = movie.Open();
+  ASSERT_NE(riding, nullptr) << VexoGetError();
+  ASSERT_EQ(ToMovie(riding)->OpenedTrackCount, 1u);
+  EXPECT_EQ(AtomicLoad(&G().Sound.Running), 0u) << "a mode-2 open starts no sound thread";
+  for (int f = 0; f < 10; ++f) {
+    VexoDoFrame(riding);
+    VexoService(riding);
+    VexoWait(riding);
+    VexoNextFrame(riding);
+  }
+  const VexoSoundTrack* track = &ToMovie(riding)->SoundTracks[0];
+  EXPECT_EQ(ModeDriver::Of(track).ready, 0u);
+  EXPECT_EQ(ModeDriver::Of(track).commits, 0u);
+
+  ModeDriver::next_mode = 0;
+  HVEXO owner = movie.Open();
+  ASSERT_NE(owner, nullptr) << VexoGetError();
+  EXPECT_EQ(AtomicLoad(&G().Sound.Running), 1u);
+  EXPECT_TRUE(Eventually([&] { return ModeDriver::Of(track).bytes > 0; }))
+      << "the sound thread pumps the mode-2 movie";
+  VexoClose(owner);
+  VexoClose(riding);
+  const ModeDriver::Counts c = ModeDriver::Of(track);
+  EXPECT_GT(c.commits, 0u);
+  EXPECT_EQ(c.from_game_thread, 0u);
+  EXPECT_EQ(c.bytes % 4, 0u) << "whole stereo samples";
+}
+
+// Negative modes -n: the sound thread makes the service call, the first track's commit with a
+// null record and 0 bytes, once per pass, and lowers its wake-up time-out to n (never raises it
+// above 13 ms); the library pumps no ring itself. The time-out is set once per pass and only
+// lowered while the thread walks the movies, so a movie walked later (another negative mode, or
+// a mode-0 movie) never undoes an earlier movie's shorter time-out: both opening orders are
+// tried, since they walk the movies in opposite orders.
+TEST(MovieSound, NegativeModesGetAServiceCallEachPassAndTheirTimeOut) {
+  const SoundMovie movie(10, 30, {{22050, 1}});
+  struct Case {
+    std::vector<int32_t> modes;  // of the movies, in opening order
+    uint32_t timeout;
+  };
+  const Case cases[] = {
+      {{-5}, 5},       {{-20}, 13},     {{-4, 0}, 4},    {{0, -4}, 4},
+      {{-3, -8}, 3},   {{-8, -3}, 3},   {{-6, 2}, 6},    {{2, -6}, 6},
+  };
+  ASSERT_EQ(VexoSetSoundSystem(&ModeDriver::System, nullptr), 1u);
+  for (const Case& c : cases) {
+    std::string name;
+    for (int32_t mode : c.modes) name += std::to_string(mode) + " ";
+    std::vector<HVEXO> movies;
+    for (int32_t mode : c.modes) {
+      ModeDriver::next_mode = mode;
+      movies.push_back(movie.Open());
+      ASSERT_NE(movies.back(), nullptr) << VexoGetError();
+      ASSERT_EQ(ToMovie(movies.back())->OpenedTrackCount, 1u);
+    }
+    ModeDriver::Reset();
+    // The pass under way may have walked the list before the last open; the later ones saw
+    // every movie.
+    ASSERT_TRUE(Eventually([] { return ModeDriver::ServiceCalls().size() >= 4; })) << name;
+    const std::vector<ModeDriver::ServiceCall> calls = ModeDriver::ServiceCalls();
+    for (size_t i = 1; i < calls.size(); ++i) {
+      EXPECT_EQ(calls[i].bytes, 0u) << name;
+      EXPECT_EQ(calls[i].timeout, c.timeout) << name << "call " << i;
+    }
+    for (size_t k = 0; k < movies.size(); ++k) {
+      if (c.modes[k] >= 0) continue;
+      const ModeDriver::Counts counts = ModeDriver::Of(&ToMovie(movies[k])->SoundTracks[0]);
+      EXPECT_EQ(counts.ready, 0u) << name << "the library pumps no ring of a negative mode";
+      EXPECT_EQ(counts.commits, 0u) << name;
+    }
+    for (HVEXO m : movies) VexoClose(m);
+  }
 }
 
 }  // namespace
