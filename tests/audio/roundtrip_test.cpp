@@ -194,6 +194,44 @@ TEST(AudioRoundTrip, PackedSignsAndFractionalFrameRate) {
   EXPECT_GE(Snr(pcm, da.samples, pcm.size()), 30.0);
 }
 
+// The audio lead, worked out by hand. Frame boundaries fall on 16-byte units (4 stereo or 8 mono
+// samples) and the 750 ms lead is cut down to one too:
+//   48 000 Hz stereo, 30 fps: 1 600 samples a frame, lead 36 000. Packet 1 holds 1 600 + 36 000
+//   samples (150 400 bytes), each later one 1 600 (6 400 bytes) until the track ends at 96 000
+//   samples: packet 38 holds the last 800 (3 200 bytes), later packets none.
+//   22 050 Hz mono, 25 fps: 882 samples a frame, boundaries 880, 1 760, 2 640, 3 528, ...; lead
+//   16 537 cut to 16 536. Packet 1 holds 880 + 16 536 samples (34 832 bytes), packets 2 and 3
+//   880 (1 760 bytes), packet 4 888 (1 776 bytes); the track ends at 44 096 samples (44 100 cut to
+//   a unit), so packet 32 holds 224 (448 bytes) and later packets none.
+TEST(AudioRoundTrip, AudioLeadsTheVideoByThreeQuartersOfASecond) {
+  struct Case {
+    uint32_t rate, channels, fps, frames;
+    std::vector<std::pair<uint32_t, uint32_t>> packets;  // (packet number from 1, decoded bytes)
+    uint64_t total;
+  };
+  const Case cases[] = {
+      {48000, 2, 30, 60, {{1, 150400}, {2, 6400}, {3, 6400}, {37, 6400}, {38, 3200}, {39, 0}, {60, 0}}, 384000},
+      {22050, 1, 25, 50, {{1, 34832}, {2, 1760}, {3, 1760}, {4, 1776}, {31, 1760}, {32, 448}, {33, 0}}, 88192},
+  };
+  for (const Case& c : cases) {
+    const uint32_t sample_frames = c.rate * c.frames / c.fps;
+    const std::vector<int16_t> pcm = MakeSignal(Signal::kTone, c.rate, c.channels, sample_frames);
+    AudioTrackPackets t;
+    std::string error;
+    ASSERT_TRUE(EncodeAudioTrack(pcm.data(), sample_frames, c.rate, c.channels, c.frames, c.fps, 1,
+                                 AudioEncoderOptions{}, &t, &error))
+        << error;
+    const Decoded dec = DecodePayloads(t, AudioDecoderModeFor(t.Format, 0));
+    ASSERT_EQ(dec.frame_bytes.size(), c.frames);
+    for (const auto& [packet, bytes] : c.packets) {
+      EXPECT_EQ(dec.frame_bytes[packet - 1], bytes) << c.rate << " Hz, packet " << packet;
+    }
+    uint64_t total = 0;
+    for (uint32_t b : dec.frame_bytes) total += b;
+    EXPECT_EQ(total, c.total) << c.rate << " Hz";
+  }
+}
+
 TEST(AudioRoundTrip, EncoderRefusesBadInput) {
   const int16_t pcm[16] = {};
   AudioTrackPackets t;
