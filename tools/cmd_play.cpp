@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "command.h"
+#include "core/movie.h"
 #include "decode_threads.h"
 #include "subtitle_overlay.h"
 #include "platform/audio_engine.h"
@@ -198,6 +199,23 @@ HVEXO OpenWithTrack(const Options& o, HVEXO old, uint32_t track) {
   return movie;
 }
 
+// The clock time (KelTimerRead milliseconds, low 32 bits) at which the frame VexoWait has just
+// let through was due: the playback clock's base plus the due offset of the k frames played
+// since the base was taken, ((k x divisor x 1000) / rate, low 32 bits) scaled by the first
+// track's speed (16.16), the sum the clock itself makes. Pauses, seeks and sound restarts move
+// the base, so this follows them. A clock that is not running yet (the first frame) makes the
+// frame due at once.
+uint32_t FrameDueTime(HVEXO movie, uint32_t now) {
+  const vexo::Movie* m = vexo::ToMovie(movie);
+  if (!m->ClockBase) return now;
+  if (!m->RateNumerator) return m->ClockBase;
+  const uint64_t k = uint32_t(m->FramesPlayed - m->ClockFrame);
+  const uint32_t unscaled = uint32_t(k * m->RateDenominator * 1000u / m->RateNumerator);
+  uint32_t speed = m->SoundTracks ? m->SoundTracks[0].Speed : 0x10000u;
+  if (!speed) speed = 0x10000u;
+  return m->ClockBase + uint32_t((uint64_t(unscaled) * speed) >> 16);
+}
+
 struct Figures {
   uint64_t shown = 0;
   uint64_t skipped = 0;
@@ -320,6 +338,7 @@ void Run(const Options& o) {
       VexoNextFrame(movie);
       continue;
     }
+    const uint32_t due = FrameDueTime(movie, uint32_t(KelTimerRead()));
     if (threads.empty()) {
       VexoDoFrame(movie);
     } else {
@@ -332,7 +351,10 @@ void Run(const Options& o) {
       double device_ms = 0;
       uint64_t elapsed_ms = 0;
       sound->Clocks(&device_ms, &elapsed_ms);
-      std::fprintf(log, "%u %llu\n", movie->CurrentFrame, static_cast<unsigned long long>(elapsed_ms));
+      // The due time on the same scale as the shown time: now minus how long ago it was due.
+      const int32_t since_due = int32_t(uint32_t(KelTimerRead()) - due);
+      std::fprintf(log, "%u %llu %lld\n", movie->CurrentFrame, static_cast<unsigned long long>(elapsed_ms),
+                   static_cast<long long>(elapsed_ms) - since_due);
     }
     if (movie->CurrentFrame == movie->FrameCount && !loop) {
       // The last frame stays up for its own frame time.
@@ -378,7 +400,8 @@ const Command kPlay(40, [](CLI::App& app) {
   cmd->add_flag("--loop", o.loop, "Loop the movie");
   cmd->add_option("--seconds", o.seconds, "Stop after this many seconds");
   cmd->add_option("--keys", o.keys, "Scripted keys: MS:KEY,... (space left right up down l f t q)");
-  cmd->add_option("--frame-log", o.frame_log, "Write 'frame device-ms' for each frame shown");
+  cmd->add_option("--frame-log", o.frame_log,
+                  "Write 'frame shown-ms due-ms' for each frame shown (ms since the audio device started)");
   cmd->add_option("--subtitles", o.subtitles, "Show the cues of this subtitle file over the picture");
   cmd->add_option("--font", o.font, "TrueType font for the subtitles")->capture_default_str();
   cmd->add_option("--async", o.async, "Decode on this many of the library's decode threads (0: the calling thread)");

@@ -2,7 +2,8 @@
 # Audio/video sync of `vexo play`, measured: a 20-second movie flashes white for one frame every
 # second and clicks in its audio at the same moments. It plays headless, recorded through the
 # WAV-file device, once straight through and once with a pause and a seek; every recorded click
-# must lie within one frame time of the moment its white frame was shown.
+# must lie within one frame time of its white frame's due time on the playback clock (the player
+# logs it beside the moment the frame was shown; pauses and seeks move it).
 # A machine too busy to keep up makes the player skip frames, and a skipped frame's sound is
 # dropped with its picture: for up to a second afterwards (the sound queued ahead) the two differ
 # by the skipped time. Such a run measures the machine, not the sync: it is run again (three tries
@@ -66,25 +67,29 @@ for i, v in enumerate(left):
         clicks.append(i * 1000.0 / rate + period_ms)
     if abs(v) > 8000:
         last = i
-flashes = []
+shown, due = [], []  # of each white frame, in milliseconds since the device started
 for line in open(log):
-    frame, ms = line.split()
+    frame, shown_ms, due_ms = line.split()
     if (int(frame) - 1) % fps == 0:
-        flashes.append(float(ms))
-offsets = []
-for f in flashes:
-    nearest = min(clicks, key=lambda c: abs(c - f)) if clicks else float("inf")
-    offsets.append(nearest - f)
-unmatched = [c for c in clicks if not flashes or min(abs(c - f) for f in flashes) > frame_ms]
-bad = [o for o in offsets if abs(o) > frame_ms]
-print("  %s: %d flashes, %d clicks; click minus flash: mean %+.1f ms, worst %+.1f ms (limit %.1f ms)"
-      % (name, len(flashes), len(clicks), sum(offsets) / max(1, len(offsets)),
-         max(offsets, key=abs) if offsets else 0.0, frame_ms))
-ok = len(flashes) >= 15 and not bad and not unmatched
+        shown.append(float(shown_ms))
+        due.append(float(due_ms))
+def offsets(flashes):  # click minus flash, for the click nearest each flash
+    return [min(clicks, key=lambda c: abs(c - f)) - f if clicks else float("inf") for f in flashes]
+def figures(label, o):
+    a = [abs(x) for x in o] or [0.0]
+    return "click minus %s: mean |%.1f| ms, max |%.1f| ms, mean %+.1f ms" % (label, sum(a) / len(a), max(a), sum(o) / max(1, len(o)))
+to_due, to_shown = offsets(due), offsets(shown)
+unmatched = [c for c in clicks if not due or min(abs(c - f) for f in due) > frame_ms]
+bad = [o for o in to_due if abs(o) > frame_ms]
+print("  %s: %d flashes, %d clicks (limit %.1f ms)" % (name, len(due), len(clicks), frame_ms))
+print("    " + figures("due", to_due))
+print("    " + figures("shown", to_shown))
+ok = len(due) >= 15 and not bad and not unmatched
 if not ok:
-    print("FAIL %s: %d flashes off by more than a frame, %d clicks without a flash" % (name, len(bad), len(unmatched)))
-    print("  flashes (ms):", " ".join("%.0f" % f for f in flashes))
-    print("  clicks (ms): ", " ".join("%.0f" % c for c in clicks))
+    print("FAIL %s: %d flashes off their due time by more than a frame, %d clicks without a flash" % (name, len(bad), len(unmatched)))
+    print("  due (ms):   ", " ".join("%.0f" % f for f in due))
+    print("  shown (ms): ", " ".join("%.0f" % f for f in shown))
+    print("  clicks (ms):", " ".join("%.0f" % c for c in clicks))
 sys.exit(0 if ok else 1)
 PY
   return 0
