@@ -18,6 +18,7 @@
 
 #include "command.h"
 #include "core/movie.h"
+#include "core/skip_decision.h"
 #include "decode_threads.h"
 #include "subtitle_overlay.h"
 #include "platform/audio_engine.h"
@@ -200,20 +201,12 @@ HVEXO OpenWithTrack(const Options& o, HVEXO old, uint32_t track) {
 }
 
 // The clock time (KelTimerRead milliseconds, low 32 bits) at which the frame VexoWait has just
-// let through was due: the playback clock's base plus the due offset of the k frames played
-// since the base was taken, ((k x divisor x 1000) / rate, low 32 bits) scaled by the first
-// track's speed (16.16), the sum the clock itself makes. Pauses, seeks and sound restarts move
-// the base, so this follows them. A clock that is not running yet (the first frame) makes the
-// frame due at once.
+// let through was due: the playback clock's base plus the frame's due offset, the sum the clock
+// itself tests. Pauses, seeks and sound restarts move the base, so this follows them. A clock
+// that is not running yet (the first frame) makes the frame due at once.
 uint32_t FrameDueTime(HVEXO movie, uint32_t now) {
   const vexo::Movie* m = vexo::ToMovie(movie);
-  if (!m->ClockBase) return now;
-  if (!m->RateNumerator) return m->ClockBase;
-  const uint64_t k = uint32_t(m->FramesPlayed - m->ClockFrame);
-  const uint32_t unscaled = uint32_t(k * m->RateDenominator * 1000u / m->RateNumerator);
-  uint32_t speed = m->SoundTracks ? m->SoundTracks[0].Speed : 0x10000u;
-  if (!speed) speed = 0x10000u;
-  return m->ClockBase + uint32_t((uint64_t(unscaled) * speed) >> 16);
+  return m->ClockBase ? m->ClockBase + vexo::DueOffset(m) : now;
 }
 
 struct Figures {
