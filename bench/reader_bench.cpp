@@ -17,7 +17,7 @@
 
 #include "core/container.h"
 #include "encoder/container_writer.h"
-#include "encoder/test_card.h"
+#include "encoder/test_card_movie.h"
 #include "encoder/video_encoder.h"
 #include "vexo.h"
 
@@ -101,14 +101,7 @@ const std::vector<uint8_t>& Movie720() {
     s.width = 1280;
     s.height = 720;
     s.keyInterval = 15;
-    enc::VideoEncoder e(s);
-    ContainerWriter w;
-    w.SetVideo(s.width, s.height, 30, 1, Magic('V', 'X', '2', 'n'), e.HeaderFlags());
-    for (uint32_t f = 0; f < 30; ++f) {
-      const enc::EncodedFrame ef = e.Encode(enc::MakeTestCard(s.width, s.height, f));
-      w.AddFrame(ef.packet, ef.key);
-    }
-    return w.Finish();
+    return enc::MakeTestCardMovie(s, 30);
   }();
   return image;
 }

@@ -26,7 +26,7 @@
 
 #include "core/container.h"
 #include "encoder/container_writer.h"
-#include "encoder/test_card.h"
+#include "encoder/test_card_movie.h"
 #include "encoder/video_encoder.h"
 #include "vexo.h"
 
@@ -44,14 +44,7 @@ std::vector<std::vector<uint8_t>> BuildTemplates() {
     s.quality = 50;
     s.keyInterval = 2;
     s.sliceCode = 2;
-    enc::VideoEncoder e(s);
-    ContainerWriter w;
-    w.SetVideo(s.width, s.height, 30, 1, Magic('V', 'X', '2', 'n'), e.HeaderFlags());
-    for (uint32_t f = 0; f < 4; ++f) {
-      const enc::EncodedFrame ef = e.Encode(enc::MakeTestCard(s.width, s.height, f));
-      w.AddFrame(ef.packet, ef.key);
-    }
-    out.push_back(w.Finish());
+    out.push_back(enc::MakeTestCardMovie(s, 4));
   }
   {
     // Two audio tracks, a 12-value colour block and extra words, spare index capacity.

@@ -54,6 +54,7 @@ class Gen1Encoder {
   const Gen1Reconstruction& Reconstruction() const { return recon_; }
   // The header flags and revision marker the container must carry.
   uint32_t HeaderFlags() const { return settings_.alpha ? 0x100000u : 0u; }
+  const Gen1EncoderSettings& Settings() const { return settings_; }
   uint32_t Revision() const;
   const gen1::BlockCounts& Counts() const { return counts_; }
   uint64_t Frames() const { return frames_; }

@@ -789,5 +789,7 @@ const ReconFrame& VideoEncoder::Reconstruction() const { return s_->out; }
 uint32_t VideoEncoder::HeaderFlags() const { return s_->sliceCode | (s_->set.alpha ? 0x100000u : 0u); }
 const SliceTable& VideoEncoder::Slices() const { return s_->slices; }
 const EncoderCounters& VideoEncoder::Counters() const { return s_->counters; }
+const VideoEncoderSettings& VideoEncoder::Settings() const { return s_->set; }
+uint32_t VideoEncoder::Revision() const { return Magic('V', 'X', '2', 'n'); }
 
 }  // namespace vexo::enc

@@ -96,6 +96,9 @@ class VideoEncoder {
   uint32_t HeaderFlags() const;
   const SliceTable& Slices() const;
   const EncoderCounters& Counters() const;
+  const VideoEncoderSettings& Settings() const;
+  // Revision marker of the movies this encoder codes (the newest second-generation layout).
+  uint32_t Revision() const;
 
   struct State;
 

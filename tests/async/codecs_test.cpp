@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "encoder/container_writer.h"
-#include "encoder/test_card.h"
+#include "encoder/test_card_movie.h"
 #include "encoder/video1_encoder.h"
 #include "gpu_reference/gpu_buffers.h"
 #include "gpu_reference/reconstruct.h"
@@ -38,16 +38,9 @@ std::vector<uint8_t> FirstGenMovie(char revision, uint32_t width, uint32_t heigh
   s.revision = revision;
   s.alpha = alpha;
   s.keyInterval = 5;
-  enc::Gen1Encoder encoder(s);
-  ContainerWriter w;
-  w.SetVideo(width, height, 30, 1, encoder.Revision(), encoder.HeaderFlags());
   enc::TestCardOptions o;
   o.alpha = alpha;
-  for (uint32_t f = 0; f < frames; ++f) {
-    const enc::Gen1Frame frame = encoder.Encode(enc::MakeTestCard(width, height, f, o));
-    w.AddFrame(frame.packet, frame.key);
-  }
-  return w.Finish();
+  return enc::MakeTestCardMovie(s, frames, o);
 }
 
 TEST_F(AsyncCodecs, FirstGenerationFramesEqualVexoDoFrame) {

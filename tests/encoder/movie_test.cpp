@@ -8,7 +8,7 @@
 #include "core/container.h"
 #include "core/movie.h"
 #include "encoder/container_writer.h"
-#include "encoder/test_card.h"
+#include "encoder/test_card_movie.h"
 #include "encoder/video_encoder.h"
 #include "vexo.h"
 
@@ -25,18 +25,12 @@ TEST(EncoderMovie, PlaysBackAsReconstructed) {
     VideoEncoderSettings s;
     s.width = c.width, s.height = c.height, s.alpha = c.alpha, s.sliceCode = c.sliceCode, s.keyInterval = 5;
     VideoEncoder enc(s);
-    ContainerWriter w;
-    w.SetVideo(c.width, c.height, 30, 1, Magic('V', 'X', '2', 'n'), enc.HeaderFlags());
     std::vector<ReconFrame> recon;
     TestCardOptions o;
     o.alpha = c.alpha;
     o.cutInterval = 7;
-    for (uint32_t f = 0; f < c.frames; ++f) {
-      const EncodedFrame ef = enc.Encode(MakeTestCard(c.width, c.height, f, o));
-      w.AddFrame(ef.packet, ef.key);
-      recon.push_back(enc.Reconstruction());
-    }
-    const std::vector<uint8_t> movie = w.Finish();
+    const std::vector<uint8_t> movie =
+        EncodeTestCardMovie(enc, c.frames, o, [&](const Picture&, bool) { recon.push_back(enc.Reconstruction()); });
     HVEXO h = VexoOpen(reinterpret_cast<const char*>(movie.data()),
                        VEXO_OPEN_FROM_MEMORY | VEXO_OPEN_NO_THREAD_IO | (c.alpha ? VEXO_OPEN_ALPHA : 0u));
     ASSERT_NE(h, nullptr) << VexoGetError();

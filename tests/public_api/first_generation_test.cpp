@@ -32,20 +32,15 @@ Gen1Movie MakeGen1Movie(char revision, uint32_t width, uint32_t height, uint32_t
   s.quality = 70;
   s.keyInterval = 3;
   enc::Gen1Encoder e(s);
-  ContainerWriter w;
-  w.SetVideo(width, height, 30, 1, e.Revision(), e.HeaderFlags());
   enc::TestCardOptions o;
   o.alpha = true;
   o.cutInterval = 0;
   Gen1Movie m;
-  for (uint32_t f = 0; f < frames; ++f) {
-    const enc::Gen1Frame frame = e.Encode(enc::MakeTestCard(width, height, f, o));
-    w.AddFrame(frame.packet, frame.key);
+  m.image = enc::EncodeTestCardMovie(e, frames, o, [&](const enc::Picture&, bool) {
     Planes p;
     for (int i = 0; i < 4; ++i) p.p[i] = e.Reconstruction().planes[i];
     m.recon.push_back(std::move(p));
-  }
-  m.image = w.Finish();
+  });
   return m;
 }
 

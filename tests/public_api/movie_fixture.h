@@ -20,7 +20,7 @@
 
 #include "core/container.h"
 #include "encoder/container_writer.h"
-#include "encoder/test_card.h"
+#include "encoder/test_card_movie.h"
 #include "encoder/video_encoder.h"
 #include "support/psnr.h"
 #include "vexo.h"
@@ -72,27 +72,24 @@ inline const EncodedMovie& GetMovie(const MovieCase& c) {
   s.sliceCode = c.sliceCode;
   s.alpha = c.alpha;
   enc::VideoEncoder e(s);
-  ContainerWriter w;
-  w.SetVideo(c.width, c.height, 30, 1, Magic('V', 'X', '2', 'n'), e.HeaderFlags());
   enc::TestCardOptions o;
   o.motion = c.motion;
   o.cutInterval = 0;
   o.alpha = c.alpha;
-  for (uint32_t f = 0; f < c.frames; ++f) {
-    m->source.push_back(enc::MakeTestCard(c.width, c.height, f, o));
-    const enc::EncodedFrame ef = e.Encode(m->source.back());
-    w.AddFrame(ef.packet, ef.key);
-    m->key.push_back(ef.key);
-    const enc::ReconFrame& r = e.Reconstruction();
-    m->lumaWidth = r.lumaWidth;
-    m->lumaHeight = r.lumaHeight;
-    Planes pl;
-    for (int p = 0; p < (c.alpha ? 4 : 3); ++p) pl.p[p] = r.planes[p];
-    m->recon.push_back(std::move(pl));
-  }
+  m->image = enc::EncodeTestCardMovie(
+      e, c.frames, o,
+      [&](const enc::Picture& source, bool key) {
+        m->source.push_back(source);
+        m->key.push_back(key);
+        const enc::ReconFrame& r = e.Reconstruction();
+        m->lumaWidth = r.lumaWidth;
+        m->lumaHeight = r.lumaHeight;
+        Planes pl;
+        for (int p = 0; p < (c.alpha ? 4 : 3); ++p) pl.p[p] = r.planes[p];
+        m->recon.push_back(std::move(pl));
+      },
+      &m->layout);
   m->sliceCount = e.Slices().SliceCount;
-  m->image = w.Finish();
-  m->layout = w.Layout();
   return *(cache[k] = std::move(m));
 }
 
