@@ -149,9 +149,35 @@ TEST(Blocks, MotionReferencesAreCheckedByAddress) {
     }
 }
 
+TEST(Blocks, RunScratchStartsClearInEveryPlane) {
+  // The first plane's run block leaves colour 4 everywhere in the scratch block. In the next plane
+  // a run block that ends after 59 positions (its fifth run, of 16, does not fit) shows 0, not
+  // that colour, at the 5 it did not write.
+  PlaneFixture f(8, 8);
+  auto runBlock = [](std::initializer_list<uint32_t> colours, std::initializer_list<uint32_t> runs) {
+    PlaneStream s(8);
+    Types(s, {3}).Close({kSubTypes});
+    s.Count(kColours, uint32_t(colours.size())).Bits({0});
+    for (uint32_t c : colours) s.Colour(c);
+    s.Close({kPatterns, kXOffsets, kYOffsets, kIntraDc, kInterDc});
+    s.Count(kRuns, uint32_t(runs.size())).Bits({0});
+    for (uint32_t run : runs) s.Symbol(run);
+    s.Field(0, 4);                                 // scan order 0
+    for (size_t i = 0; i < colours.size(); ++i) s.Bits({1});  // each run one colour
+    return s.Bytes();
+  };
+  f.Decode(runBlock({4, 4, 4, 4}, {15, 15, 15, 15}));
+  for (uint8_t v : f.dst) ASSERT_EQ(v, 4);
+  f.Decode(runBlock({77, 77, 77, 77}, {15, 15, 15, 10, 15}));
+  uint32_t written = 0, clear = 0;
+  for (uint8_t v : f.dst) written += v == 77, clear += v == 0;
+  EXPECT_EQ(written, 59u);
+  EXPECT_EQ(clear, 5u);
+}
+
 TEST(Blocks, SkipRawFillAndUnknownTypes) {
   // 48 x 8: skip (copies the reference, counted), raw, fill, then types 10 and 11 write nothing
-  // (and type 15 from a repeat-form chunk, in the next test, likewise).
+  // (types 12 to 15, reachable only through repeat-form chunks, are in the next test).
   PlaneStream s(48);
   Types(s, {0, 9, 6, 10, 11, 11}).Close({kSubTypes});
   s.Count(kColours, 65).Bits({0});
@@ -169,6 +195,21 @@ TEST(Blocks, SkipRawFillAndUnknownTypes) {
       EXPECT_EQ(f.At(16 + x, y), 201);
       for (uint32_t b = 3; b < 6; ++b) EXPECT_EQ(f.At(8 * b + x, y), 0xEE);
     }
+}
+
+TEST(Blocks, TypesTwelveToFifteenFromARepeatChunkWriteNothing) {
+  // A repeat-form chunk (bit 1, then one 4-bit type for every entry) is the only way to code types
+  // 12 to 15: two such blocks leave the plane as it was and read no other bundle.
+  for (uint32_t type = 12; type < 16; ++type) {
+    PlaneStream s(16);
+    s.IdentityCodes().Count(kBlockTypes, 2).Bits({1}).Field(type, 4);
+    s.Close({kSubTypes, kColours, kPatterns, kXOffsets, kYOffsets, kIntraDc, kInterDc, kRuns});
+    PlaneFixture f(16, 8);
+    const FirstGenPlaneResult r = f.Decode(s.Bytes());
+    EXPECT_EQ(r.Skips, 0u) << type;
+    for (uint32_t y = 0; y < 8; ++y)
+      for (uint32_t x = 0; x < 16; ++x) EXPECT_EQ(f.At(x, y), 0xEE) << "type " << type << " at " << x << "," << y;
+  }
 }
 
 TEST(Blocks, BlockTypeCountZeroLeavesTheRestOfThePlane) {
