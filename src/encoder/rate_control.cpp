@@ -29,9 +29,18 @@ void RateControl::Init(const VideoEncoderSettings& s, uint64_t pixels) {
 // little more on 30-frame clips but overvalues a key frame whose content pans away in longer ones).
 constexpr int kKeyQuantizerStep = 4;
 
-int RateControl::FrameQuantizer(bool key) const {
-  const int q = constantQuality_ ? quality_q_ : int(std::lround(qf_));
-  return std::clamp(key ? q - kKeyQuantizerStep : q, 0, 36);
+// At constant quality, predicted frames alternate between a finer and a coarser quantizer, the
+// finer ones at even distances from the key frame: each finer frame is the reference of the
+// coarser one after it, which then needs less residual. On panned photographs 2 steps finer and
+// 1 coarser saved 6 % of the bits at equal luma PSNR on dense texture and left a natural scene
+// within 0.5 % (2 finer and none coarser saved 4 % on dense texture).
+constexpr int kCascadeFiner = 2, kCascadeCoarser = 1;
+
+int RateControl::FrameQuantizer(bool key, uint64_t sinceKey) const {
+  int q = constantQuality_ ? quality_q_ : int(std::lround(qf_));
+  if (key) q -= kKeyQuantizerStep;
+  else if (constantQuality_) q += sinceKey % 2 == 0 ? -kCascadeFiner : kCascadeCoarser;
+  return std::clamp(q, 0, 36);
 }
 
 void RateControl::Update(bool key, uint64_t bits) {

@@ -11,7 +11,9 @@ namespace vexo::enc {
 class RateControl {
  public:
   void Init(const VideoEncoderSettings& settings, uint64_t pixels);
-  int FrameQuantizer(bool key) const;
+  // Quantizer of the next frame; sinceKey = frames since the last key frame (1 for the first
+  // predicted frame after it).
+  int FrameQuantizer(bool key, uint64_t sinceKey) const;
   void Update(bool key, uint64_t bits);
 
  private:

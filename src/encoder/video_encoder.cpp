@@ -610,7 +610,7 @@ struct VideoEncoder::State {
   // ----- frame ----------------------------------------------------------------------------------
   EncodedFrame EncodeFrame(bool keyFrame) {
     key = keyFrame;
-    q = rate.FrameQuantizer(key);
+    q = rate.FrameQuantizer(key, sinceKey);
     const double step = std::ldexp(1.0, 0) * std::pow(2.0, q / 4.0);
     lambda = 0.12 * step * step + 0.5;
     wide = set.wideInterDc;

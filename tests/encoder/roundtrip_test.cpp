@@ -195,6 +195,21 @@ TEST(EncoderRoundTrip, Quality60_720pTestCardReaches38dB) {
   EXPECT_GE(psnr, 38.0);
 }
 
+// At constant quality the key frame is 4 steps finer than the setting's quantizer and the
+// predicted frames alternate 1 step coarser and 2 finer, counted from each key frame.
+TEST(EncoderRoundTrip, ConstantQualityQuantizerCascade) {
+  VideoEncoderSettings s;
+  s.width = 96, s.height = 64, s.quality = 50, s.keyInterval = 5, s.sceneCuts = false;
+  ASSERT_EQ(QuantizerForQuality(50), 18);
+  VideoEncoder enc(s);
+  const int want[] = {14, 19, 16, 19, 16, 14, 19, 16};
+  for (uint32_t f = 0; f < 8; ++f) {
+    const EncodedFrame ef = enc.Encode(MakeTestCard(96, 64, f, TestCardOptions{}));
+    EXPECT_EQ(ef.key, f % 5 == 0) << f;
+    EXPECT_EQ(ef.quantizer, want[f]) << f;
+  }
+}
+
 TEST(EncoderRoundTrip, TargetBitrateSteersTheSize) {
   for (uint64_t kbps : {150u, 600u}) {
     VideoEncoderSettings s;
