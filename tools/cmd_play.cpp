@@ -331,7 +331,8 @@ void Run(const Options& o) {
       VexoNextFrame(movie);
       continue;
     }
-    const uint32_t due = FrameDueTime(movie, uint32_t(KelTimerRead()));
+    // Read before the decode moves the frame count on; only the frame log needs it.
+    const uint32_t due = log ? FrameDueTime(movie, uint32_t(KelTimerRead())) : 0;
     if (threads.empty()) {
       VexoDoFrame(movie);
     } else {

@@ -24,7 +24,8 @@ struct Picture {
 struct VideoEncoderSettings {
   uint32_t width = 0, height = 0;
   // 0 (smallest) .. 100 (best); used when bitrate is 0. The default 50 (quantizer 18: key frames
-  // 14, predicted frames alternately 16 and 19) keeps panned photographs near 42 dB luma at about half the bits of 60.
+  // 14, predicted frames alternately 19 and 16) keeps panned photographs near 42 dB luma at about
+  // half the bits of 60.
   int quality = 50;
   uint64_t bitrate = 0;        // target bits per second, 0 = constant quality
   uint32_t rateNumerator = 30, rateDenominator = 1;
