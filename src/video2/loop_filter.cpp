@@ -93,6 +93,13 @@ inline uint32_t SegmentMask(const FrameContext& c, uint32_t p, uint16_t wp, uint
   return MotionEdgeMaskRow(a.x, a.y, b.x, b.y);
 }
 
+// Mask row of a luma segment whose two blocks lie in one quadrant of one macroblock (a vertical
+// segment at an odd block column, a horizontal one at an odd block row): the blocks share their
+// motion vector, so only the intra rule can ask for filtering.
+inline uint32_t SameQuadrantMask(uint16_t wp, uint16_t wq) {
+  return ((wp | wq) & 0x8000) ? IntraEdgeMaskRow(wp, wq) : 0u;
+}
+
 // Vertical segments of the lag macroblock in virtual block row vb (Y, cR or cB).
 void VerticalRow(FrameContext& c, uint32_t p, int vb, uint32_t lag) {
   if (c.frameFlags & kFrameNoVerticalEdges) return;
@@ -106,7 +113,8 @@ void VerticalRow(FrameContext& c, uint32_t p, int vb, uint32_t lag) {
     const uint32_t lumaColumnLine = chroma ? 2 * bc : bc;
     if (BitmapBit(c.colBits, int32_t(lumaColumnLine))) continue;
     if (c.mbColumns == 2 && lumaColumnLine == 4) continue;  // frames exactly two macroblocks wide
-    const uint32_t mask = SegmentMask(c, p, own[bc], own[bc + 1], bc - 1, vb, bc, vb);
+    const uint32_t mask = (!chroma && (bc & 1)) ? SameQuadrantMask(own[bc], own[bc + 1])
+                                                : SegmentMask(c, p, own[bc], own[bc + 1], bc - 1, vb, bc, vb);
     if (mask != 0) c.dsp.EdgeFilter.FilterVerticalEdge8(mask, PixelAt(c, p, int32_t(8 * bc), py), c.pitch[p]);
   }
 }
@@ -130,6 +138,8 @@ uint32_t HorizontalCode(const FrameContext& c, uint32_t p, int vbQ, uint32_t bc)
   if (LineExempt(c, p, vbQ)) return 0;
   const uint16_t* rowP = const_cast<FrameContext&>(c).WordRow(p, vbQ - 1);
   const uint16_t* rowQ = const_cast<FrameContext&>(c).WordRow(p, vbQ);
+  if (!IsChromaPlane(p) && (vbQ & 1))
+    return EdgeCode(SameQuadrantMask(rowP[bc + 1], rowQ[bc + 1]), SameQuadrantMask(rowP[bc + 2], rowQ[bc + 2]));
   const uint32_t left = SegmentMask(c, p, rowP[bc + 1], rowQ[bc + 1], bc, vbQ - 1, bc, vbQ);
   const uint32_t right = SegmentMask(c, p, rowP[bc + 2], rowQ[bc + 2], bc + 1, vbQ - 1, bc + 1, vbQ);
   return EdgeCode(left, right);
@@ -208,7 +218,10 @@ void FilterMacroblockStep(FrameContext& c, uint32_t lag) {
   // Horizontal edges: first those deferred by the previous step.
   if (c.deferredValid) ApplyDeferred(c, c.deferred);
 
-  Deferred d{};
+  // The codes deferred to the next step are written in place (a copy of the finished record
+  // would read back bytes just stored one by one).
+  Deferred& d = c.deferred;
+  d = Deferred{};
   d.lag = lag;
   const bool seamRow = (c.rowFlags & kMbBelowSeam) != 0;
   // Luma lines: vbQ -1 (the row above's line 24), 0, 1, 2, 3.
@@ -239,7 +252,6 @@ void FilterMacroblockStep(FrameContext& c, uint32_t lag) {
     StoreSeamCodes(c, 2 * c.mbColumns + 2 * lag, HorizontalCode(c, kPlaneCr, seamChroma, 2 * lag),
                    HorizontalCode(c, kPlaneCb, seamChroma, 2 * lag));
 
-  c.deferred = d;
   c.deferredValid = true;
 }
 
