@@ -24,6 +24,9 @@ uint32_t FairShare(int threads) {
 // How long the frame's thread polls for the workers to finish before it sleeps: a sleep and the
 // wake-up after it cost more than the last slices usually take.
 constexpr auto kFinishPoll = std::chrono::microseconds(2000);
+// How long a worker polls for the next frame before it sleeps: the frame's thread only ends one
+// frame and begins the next in between.
+constexpr auto kNextFramePoll = std::chrono::microseconds(200);
 }  // namespace
 
 FrameSource::FrameSource(HVEXO movie, int threads, int async_threads) : movie_(movie), async_(async_threads) {
@@ -74,6 +77,9 @@ void FrameSource::ClaimUntilDone() {
 void FrameSource::Worker() {
   uint64_t seen = 0;
   for (;;) {
+    const auto poll_end = std::chrono::steady_clock::now() + kNextFramePoll;
+    while (generation_.load() == seen && !stop_.load() && std::chrono::steady_clock::now() < poll_end)
+      std::this_thread::yield();
     {
       std::unique_lock<std::mutex> lock(mutex_);
       wake_.wait(lock, [&] { return stop_ || generation_ != seen; });

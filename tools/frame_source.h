@@ -42,9 +42,9 @@ class FrameSource {
   DecodeThreads async_;  // the library's decode threads, when asked for
   std::mutex mutex_;
   std::condition_variable wake_, done_;
-  uint64_t generation_ = 0;
+  std::atomic<uint64_t> generation_{0};  // written under mutex_, polled without it
   std::atomic<int> running_{0};  // workers still decoding this frame
-  bool stop_ = false;
+  std::atomic<bool> stop_{false};
 };
 
 }  // namespace vexo_tool

@@ -14,6 +14,9 @@ namespace vexo {
 namespace {
 
 constexpr int32_t kMostPhantomMessages = 16;
+// A decode thread's next request and the game's replies usually follow within a fraction of a
+// frame: the taker polls this long (microseconds) before it sleeps.
+constexpr uint32_t kTakePollMicroseconds = 200;
 
 uint32_t Used(const AsyncQueue* q) { return q->WriteCount - q->ReadCount; }
 
@@ -63,7 +66,7 @@ bool AsyncQueuePost(AsyncQueue* queue, const void* data, uint32_t length) {
 }
 
 AsyncTaken AsyncQueueTake(AsyncQueue* queue, uint32_t ms, void* buffer, uint32_t length) {
-  if (!EventWait(&queue->Items, ms)) return AsyncTaken::kNothing;
+  if (!EventWait(&queue->Items, ms, kTakePollMicroseconds)) return AsyncTaken::kNothing;
   bool wake_writer = false;
   uint32_t taken;
   {

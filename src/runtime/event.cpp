@@ -1,7 +1,10 @@
 // Counting event: a count guarded by a critical section, with a condition to sleep on.
 #include "runtime/event.h"
 
+#include <immintrin.h>
+
 #include "platform/platform.h"
+#include "runtime/atomic.h"
 #include "runtime/lock.h"
 #include "runtime/record_layout.h"
 
@@ -23,6 +26,22 @@ EventWork* Work(EventRecord* event) { return WorkingPart<EventWork>(event); }
 // Milliseconds of the performance counter, for the time left of a bounded wait.
 uint64_t CounterMs() {
   return platform::PerformanceCounter() / (platform::PerformanceFrequency() / 1000);
+}
+
+// Polls the count (read without the lock; it is written under the lock with atomic stores) for
+// up to `us` microseconds, giving the processor to other threads between looks. True when a
+// count showed up; the caller still takes it under the lock.
+bool PollForCount(EventWork* w, uint32_t us) {
+  const uint64_t frequency = platform::PerformanceFrequency();
+  const uint64_t end = platform::PerformanceCounter() + frequency * us / 1000000;
+  for (;;) {
+    for (int i = 0; i < 32; ++i) {
+      if (AtomicLoad(&w->Count) > 0) return true;
+      _mm_pause();
+    }
+    if (platform::PerformanceCounter() >= end) return false;
+    platform::Sleep(0);
+  }
 }
 
 }  // namespace
@@ -51,7 +70,7 @@ void EventSignal(EventRecord* event, int32_t n) {
   if (n <= 0) return;
   EventWork* w = Work(event);
   platform::CriticalSectionEnter(&w->Section);
-  w->Count += n;
+  AtomicStore(&w->Count, w->Count + n);
   if (n == 1) {
     platform::ConditionWake(&w->Condition);
   } else {
@@ -60,8 +79,9 @@ void EventSignal(EventRecord* event, int32_t n) {
   platform::CriticalSectionLeave(&w->Section);
 }
 
-bool EventWait(EventRecord* event, uint32_t ms) {
+bool EventWait(EventRecord* event, uint32_t ms, uint32_t poll_us) {
   EventWork* w = Work(event);
+  if (ms != 0 && poll_us != 0 && AtomicLoad(&w->Count) <= 0) PollForCount(w, poll_us);
   platform::CriticalSectionEnter(&w->Section);
   if (ms == kWaitForever) {
     while (w->Count <= 0) platform::ConditionSleep(&w->Condition, &w->Section, platform::kInfinite);
@@ -77,7 +97,7 @@ bool EventWait(EventRecord* event, uint32_t ms) {
     }
   }
   const bool taken = w->Count > 0;
-  if (taken) w->Count -= 1;
+  if (taken) AtomicStore(&w->Count, w->Count - 1);
   platform::CriticalSectionLeave(&w->Section);
   return taken;
 }
