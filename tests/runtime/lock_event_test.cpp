@@ -148,6 +148,29 @@ TEST_F(EventTest, SignalWakesWaiters) {
   EXPECT_FALSE(EventWait(&event_, 0));
 }
 
+// Waiters that poll before they sleep: a count signalled while they poll and one signalled
+// after they fell asleep are each taken exactly once, and a bounded wait still times out.
+TEST_F(EventTest, PollingWaitersTakeEachCountOnce) {
+  ASSERT_TRUE(EventCreate(&event_, 0));
+  EXPECT_FALSE(EventWait(&event_, 5, 200));
+  constexpr int kWaiters = 3, kRounds = 200;
+  std::atomic<int> taken{0};
+  std::vector<std::thread> waiters;
+  for (int i = 0; i < kWaiters; ++i) {
+    waiters.emplace_back([&] {
+      for (int r = 0; r < kRounds; ++r)
+        if (EventWait(&event_, kWaitForever, 200)) taken += 1;
+    });
+  }
+  for (int r = 0; r < kWaiters * kRounds; ++r) {
+    EventSignal(&event_, 1);
+    if (r % 50 == 0) SleepMs(2);  // now and then after the waiters' poll has run out
+  }
+  for (auto& t : waiters) t.join();
+  EXPECT_EQ(taken.load(), kWaiters * kRounds);
+  EXPECT_FALSE(EventWait(&event_, 0, 200));
+}
+
 TEST_F(EventTest, DestroyOnlyOnce) {
   ASSERT_TRUE(EventCreate(&event_, 0));
   EventDestroy(&event_);
