@@ -16,7 +16,7 @@ namespace {
 constexpr int32_t kMostPhantomMessages = 16;
 // A decode thread's next request and the game's replies usually follow within a fraction of a
 // frame: the taker polls this long (microseconds) before it sleeps.
-constexpr uint32_t kTakePollMicroseconds = 200;
+constexpr uint32_t kTakePollMicroseconds = 500;
 
 uint32_t Used(const AsyncQueue* q) { return q->WriteCount - q->ReadCount; }
 
