@@ -38,6 +38,9 @@ enum MbFlagBits : uint32_t {
   kMbSecondColumn = 0x200,
   kMbNoTopNeighbour = 0x88,  // no macroblock row above within this slice
 };
+// Bits 26..31 of the row flags: bit kMbLineExemptShift + k is set when the horizontal line at the
+// top of luma block row y / 8 + k (k = -2..3) is exempt from filtering.
+inline constexpr uint32_t kMbLineExemptShift = 28;
 
 // Optional observer used by tests: when given, the decoder skips the in-loop filter entirely and
 // records every block's BlockInfo word and every macroblock's motion vectors of the range.

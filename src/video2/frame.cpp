@@ -70,10 +70,8 @@ void DecodeRow(FrameContext& c, BitReader& r, uint8_t* alphaFill, ptrdiff_t alph
   if (c.y + 32 >= c.height) f |= kMbLastRow;
   f |= kFrameDecodable | (c.frameFlags & (kFrameNoVerticalEdges | kFrameNoHorizontalEdges | kFrameAlternativeClamp)) |
        (c.keyFrame ? 0x10000u : 0);
-  if (BitmapBit(c.rowBits, int32_t(y8) - 2)) f |= 1u << 26;
-  if (BitmapBit(c.rowBits, int32_t(y8) - 1)) f |= 1u << 27;
-  for (uint32_t i = 0; i < 4; ++i)
-    if (BitmapBit(c.rowBits, int32_t(y8 + i))) f |= 1u << (28 + i);
+  for (int32_t k = -2; k < 4; ++k)
+    if (BitmapBit(c.rowBits, int32_t(y8) + k)) f |= 1u << (int32_t(kMbLineExemptShift) + k);
   c.rowFlags = f;
 
   ResetMbTypeList(c.mbTypeList);

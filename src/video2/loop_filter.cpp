@@ -19,7 +19,6 @@ namespace vexo {
 
 namespace {
 
-inline bool BitmapBit(const uint8_t* bits, int32_t i) { return i >= 0 && ((bits[i >> 3] >> (i & 7)) & 1) != 0; }
 
 struct RowWork {
   bool above;   // the row above's last block row and the edges around it
@@ -64,9 +63,8 @@ inline const MotionVector& BlockMotion(const FrameContext& c, uint32_t p, uint32
   return c.motion[row][mb].v[quadrant];
 }
 
-// Repaints the flat blocks of the pair (bc, bc + 1) in virtual block row vb.
-void RepaintPair(FrameContext& c, uint32_t p, int vb, uint32_t bc) {
-  const uint16_t* own = c.WordRow(p, vb);
+// Repaints the flat blocks of the pair (bc, bc + 1) in virtual block row vb (own: its words).
+inline void RepaintPair(FrameContext& c, uint32_t p, int vb, uint32_t bc, const uint16_t* own) {
   const uint32_t index = FlatPairIndex(own[bc + 1], own[bc + 2]);
   if (index == 0) return;
   const uint16_t* above = (vb == 0 && c.y == 0) ? own : c.WordRow(p, vb - 1);
@@ -76,11 +74,12 @@ void RepaintPair(FrameContext& c, uint32_t p, int vb, uint32_t bc) {
 }
 
 void RepaintRow(FrameContext& c, uint32_t p, int vb, uint32_t lag) {
+  const uint16_t* own = c.WordRow(p, vb);
   if (IsChromaPlane(p)) {
-    RepaintPair(c, p, vb, 2 * lag);
+    RepaintPair(c, p, vb, 2 * lag, own);
   } else {
-    RepaintPair(c, p, vb, 4 * lag);
-    RepaintPair(c, p, vb, 4 * lag + 2);
+    RepaintPair(c, p, vb, 4 * lag, own);
+    RepaintPair(c, p, vb, 4 * lag + 2, own);
   }
 }
 
@@ -107,11 +106,13 @@ void VerticalRow(FrameContext& c, uint32_t p, int vb, uint32_t lag) {
   const uint32_t perMb = chroma ? 2 : 4;
   const uint16_t* own = c.WordRow(p, vb);
   const int32_t py = BlockPixelRow(c, p, vb);
+  // Exemption bits of the macroblock's four luma column lines 4 * lag .. 4 * lag + 3.
+  const uint32_t exempt = uint32_t(c.colBits[lag >> 1] >> (4 * (lag & 1)));
   for (uint32_t i = 0; i < perMb; ++i) {
     const uint32_t bc = perMb * lag + i;
     if (bc == 0) continue;  // left border of the frame
     const uint32_t lumaColumnLine = chroma ? 2 * bc : bc;
-    if (BitmapBit(c.colBits, int32_t(lumaColumnLine))) continue;
+    if ((exempt >> (chroma ? 2 * i : i)) & 1) continue;
     if (c.mbColumns == 2 && lumaColumnLine == 4) continue;  // frames exactly two macroblocks wide
     const uint32_t mask = (!chroma && (bc & 1)) ? SameQuadrantMask(own[bc], own[bc + 1])
                                                 : SegmentMask(c, p, own[bc], own[bc + 1], bc - 1, vb, bc, vb);
@@ -127,8 +128,8 @@ inline void FinishBlockRow(FrameContext& c, uint32_t p, int vb, uint32_t lag) {
 
 // Whether the horizontal line at the top of virtual block row vbQ of plane p is exempt.
 inline bool LineExempt(const FrameContext& c, uint32_t p, int vbQ) {
-  const int32_t lumaLine = int32_t(c.y / 8) + (IsChromaPlane(p) ? 2 * vbQ : vbQ);
-  return BitmapBit(c.rowBits, lumaLine);
+  const int32_t line = IsChromaPlane(p) ? 2 * vbQ : vbQ;  // luma block rows below c.y / 8
+  return ((c.rowFlags >> (int32_t(kMbLineExemptShift) + line)) & 1) != 0;
 }
 
 // Edge code of the 16-sample horizontal edge at the top of virtual block row vbQ, block columns
