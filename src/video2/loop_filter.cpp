@@ -134,8 +134,9 @@ inline bool LineExempt(const FrameContext& c, uint32_t p, int vbQ) {
 
 // Edge code of the 16-sample horizontal edge at the top of virtual block row vbQ, block columns
 // bc and bc + 1 (exemption and direction switch included: an exempt line gives 0).
+template <bool kQuiet>
 uint32_t HorizontalCode(const FrameContext& c, uint32_t p, int vbQ, uint32_t bc) {
-  if (c.frameFlags & kFrameNoHorizontalEdges) return 0;
+  if (kQuiet || (c.frameFlags & kFrameNoHorizontalEdges)) return 0;
   if (LineExempt(c, p, vbQ)) return 0;
   const uint16_t* rowP = const_cast<FrameContext&>(c).WordRow(p, vbQ - 1);
   const uint16_t* rowQ = const_cast<FrameContext&>(c).WordRow(p, vbQ);
@@ -176,14 +177,32 @@ void ApplyDeferred(FrameContext& c, const Deferred& d) {
   }
 }
 
-}  // namespace
+// Whether no segment of the step of macroblock lag needs filtering because every one joins two
+// non-intra blocks whose vectors differ by less than 2 half samples: the macroblock, its left
+// neighbour and, when the step reaches into the row above, the two above them each move as one
+// (uniformMotion), and each pair of them that shares an edge in this step moves alike. Blocks
+// of non-intra macroblocks are never flat, so nothing is repainted either.
+bool QuietStep(const FrameContext& c, uint32_t lag, const RowWork& w) {
+  const uint32_t cur = c.cur, above = c.cur ^ 1;
+  auto alike = [&](uint32_t rowA, uint32_t mbA, uint32_t rowB, uint32_t mbB) {
+    const MotionVector& a = c.motion[rowA][mbA].v[0];
+    const MotionVector& b = c.motion[rowB][mbB].v[0];
+    return c.uniformMotion[rowA][mbA] && MotionEdgeMaskRow(a.x, a.y, b.x, b.y) == 0;
+  };
+  if (!c.uniformMotion[cur][lag]) return false;
+  if (lag > 0 && !alike(cur, lag - 1, cur, lag)) return false;
+  if (w.above && !alike(above, lag, cur, lag)) return false;
+  if (w.above && lag > 0 && !alike(above, lag - 1, above, lag)) return false;
+  return true;
+}
 
-void FilterMacroblockStep(FrameContext& c, uint32_t lag) {
-  const RowWork w = WorkOf(c);
-
+// One step; kQuiet (see QuietStep) leaves out the repaints and vertical edges and gives every
+// horizontal code 0, while the deferred codes and the seam record are kept as in any step.
+template <bool kQuiet>
+void FilterStep(FrameContext& c, uint32_t lag, const RowWork& w) {
   // Alpha and fifth plane: flat blocks only.
   for (uint32_t p : {uint32_t(kPlaneAlpha), uint32_t(kPlaneFifth)}) {
-    if (c.dst[p] == nullptr) continue;
+    if (kQuiet || c.dst[p] == nullptr) continue;
     if (w.above) RepaintRow(c, p, -1, lag);
     if (w.top) {
       RepaintRow(c, p, 0, lag);
@@ -196,18 +215,18 @@ void FilterMacroblockStep(FrameContext& c, uint32_t lag) {
   }
 
   // Y, cR, cB: flat blocks and vertical edges.
-  if (w.above) {
+  if (!kQuiet && w.above) {
     FinishBlockRow(c, kPlaneY, -1, lag);
     FinishBlockRow(c, kPlaneCr, -1, lag);
     FinishBlockRow(c, kPlaneCb, -1, lag);
   }
-  if (w.top) {
+  if (!kQuiet && w.top) {
     FinishBlockRow(c, kPlaneY, 0, lag);
     FinishBlockRow(c, kPlaneY, 1, lag);
     FinishBlockRow(c, kPlaneCr, 0, lag);
     FinishBlockRow(c, kPlaneCb, 0, lag);
   }
-  if (w.bottom) {
+  if (!kQuiet && w.bottom) {
     FinishBlockRow(c, kPlaneY, 2, lag);
     if (w.last) {
       FinishBlockRow(c, kPlaneY, 3, lag);
@@ -229,20 +248,21 @@ void FilterMacroblockStep(FrameContext& c, uint32_t lag) {
   const bool lumaLine[5] = {w.above, w.above, w.top, w.bottom && !seamRow, w.bottom && w.last};
   for (int i = 0; i < 5; ++i) {
     if (!lumaLine[i]) continue;
-    ApplyHorizontal(c, kPlaneY, i - 1, 4 * lag, HorizontalCode(c, kPlaneY, i - 1, 4 * lag));
-    d.luma[i] = uint8_t(HorizontalCode(c, kPlaneY, i - 1, 4 * lag + 2));
+    ApplyHorizontal(c, kPlaneY, i - 1, 4 * lag, HorizontalCode<kQuiet>(c, kPlaneY, i - 1, 4 * lag));
+    d.luma[i] = uint8_t(HorizontalCode<kQuiet>(c, kPlaneY, i - 1, 4 * lag + 2));
     d.lumaOn[i] = true;
   }
   if (seamRow && w.bottom && !LineExempt(c, kPlaneY, 2))
-    StoreSeamCodes(c, 2 * lag, HorizontalCode(c, kPlaneY, 2, 4 * lag), HorizontalCode(c, kPlaneY, 2, 4 * lag + 2));
+    StoreSeamCodes(c, 2 * lag, HorizontalCode<kQuiet>(c, kPlaneY, 2, 4 * lag),
+                   HorizontalCode<kQuiet>(c, kPlaneY, 2, 4 * lag + 2));
 
   // Chroma lines: vbQ -1 (the row above's chroma line 8), 0, 1 (last row only).
   const bool afterSeam = (c.rowFlags & kMbAfterSeamRow) != 0;
   const bool chromaLine[3] = {w.above && !afterSeam, w.above, w.bottom && w.last && !seamRow};
   for (int i = 0; i < 3; ++i) {
     if (!chromaLine[i]) continue;
-    d.cr[i] = uint8_t(HorizontalCode(c, kPlaneCr, i - 1, 2 * lag));
-    d.cb[i] = uint8_t(HorizontalCode(c, kPlaneCb, i - 1, 2 * lag));
+    d.cr[i] = uint8_t(HorizontalCode<kQuiet>(c, kPlaneCr, i - 1, 2 * lag));
+    d.cb[i] = uint8_t(HorizontalCode<kQuiet>(c, kPlaneCb, i - 1, 2 * lag));
     d.chromaOn[i] = true;
   }
   // The chroma line that straddles the boundary to the range above goes to the seam record.
@@ -250,10 +270,21 @@ void FilterMacroblockStep(FrameContext& c, uint32_t lag) {
   if (w.above && afterSeam) seamChroma = -1;
   if (w.bottom && w.last && seamRow) seamChroma = 1;
   if (seamChroma != 2 && !LineExempt(c, kPlaneCr, seamChroma))
-    StoreSeamCodes(c, 2 * c.mbColumns + 2 * lag, HorizontalCode(c, kPlaneCr, seamChroma, 2 * lag),
-                   HorizontalCode(c, kPlaneCb, seamChroma, 2 * lag));
+    StoreSeamCodes(c, 2 * c.mbColumns + 2 * lag, HorizontalCode<kQuiet>(c, kPlaneCr, seamChroma, 2 * lag),
+                   HorizontalCode<kQuiet>(c, kPlaneCb, seamChroma, 2 * lag));
 
   c.deferredValid = true;
+}
+
+}  // namespace
+
+void FilterMacroblockStep(FrameContext& c, uint32_t lag) {
+  const RowWork w = WorkOf(c);
+  if (QuietStep(c, lag, w)) {
+    FilterStep<true>(c, lag, w);
+  } else {
+    FilterStep<false>(c, lag, w);
+  }
 }
 
 void FinishFilterRow(FrameContext& c) {

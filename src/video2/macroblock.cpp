@@ -112,6 +112,11 @@ void DecodeMacroblock(FrameContext& c, BitReader& r, uint32_t column, uint32_t f
     }
   }
   c.leftIntra = intra;
+  const MbMotion& motion = c.motion[c.cur][column];
+  bool uniform = !intra;
+  for (uint32_t q = 1; q < 4; ++q)
+    uniform = uniform && motion.v[q].x == motion.v[0].x && motion.v[q].y == motion.v[0].y;
+  c.uniformMotion[c.cur][column] = uniform;
 
   // Quantizer predictions of the next macroblock.
   PredictNextQuant(c.quant[c.cur], c.quant[c.cur ^ 1], column, c.mbColumns, (f & kMbNoTopNeighbour) == 0);

@@ -231,6 +231,9 @@ struct StreamSpec {
   // Keep to what GPU data mode carries exactly: intra DC deltas within -4096..4095 and motion
   // vectors within 16 bits.
   bool gpuExact = false;
+  // Mostly non-intra macroblocks with one vector each, vectors a few half samples apart: whole
+  // neighbourhoods whose edges the motion rule leaves alone, bordered by ones it filters.
+  bool calmMotion = false;
 };
 
 // Generates random valid frames of one movie.
@@ -315,7 +318,7 @@ class StreamGenerator {
     std::array<uint8_t, 2> pred = firstOfSlice ? std::array<uint8_t, 2>{16, 16} : quantAbove_[0];
     for (uint32_t j = 0; j < cols_; ++j) {
       std::array<uint8_t, 2> q = pred;
-      const uint32_t type = key_ ? 0 : Uniform(0, 3);
+      const uint32_t type = key_ ? 0 : (s_.calmMotion && Chance(0.85)) ? 2 : Uniform(0, 3);
       if (!key_) WriteMbType(w, list, type);
       if (type == 0) {
         const uint8_t q0 = uint8_t(Chance(0.7) ? q[0] : Uniform(0, 36));
@@ -329,7 +332,7 @@ class StreamGenerator {
         if (s_.fifth) patIntra[4] = FullPlane(w, patIntra[4]);
         intraQ_ = -1;
       } else if (type >= 2) {
-        const bool one = Chance(0.4);
+        const bool one = Chance(s_.calmMotion ? 0.9 : 0.4);
         const uint32_t n = one ? 1 : 4;
         w.PutBit(one);
         for (uint32_t a = 0; a < 2 * n; ++a) WriteMotionComponent(w, MotionDelta());
@@ -366,6 +369,7 @@ class StreamGenerator {
 
   int32_t MotionDelta() {
     const uint32_t r = Uniform(0, 99);
+    if (s_.calmMotion) return r < 70 ? 0 : int32_t(Uniform(0, 4)) - 2;
     if (s_.gpuExact && r >= 97) return int32_t(Uniform(0, 60)) - 30;
     if (r < 30) return 0;
     if (r < 85) return int32_t(Uniform(0, 16)) - 8;

@@ -288,6 +288,7 @@ TEST(VideoFrame, StreamingFilterMatchesFrameLevelAndSplitsMatchWhole) {
       shape.sliceEnds = sc.ends;
       shape.alpha = sc.alpha;
       shape.fifth = sc.fifth;
+      shape.calmMotion = movie == 2;
       StreamGenerator gen(shape, seed);
       const SliceTable slices = MakeSlices(sc.ends, sc.width);
       std::vector<uint8_t> seams(slices.SeamStride * 8 + 64, 0);
