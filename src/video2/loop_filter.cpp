@@ -99,8 +99,25 @@ inline uint32_t SameQuadrantMask(uint16_t wp, uint16_t wq) {
   return ((wp | wq) & 0x8000) ? IntraEdgeMaskRow(wp, wq) : 0u;
 }
 
-// Vertical segments of the lag macroblock in virtual block row vb (Y, cR or cB).
-void VerticalRow(FrameContext& c, uint32_t p, int vb, uint32_t lag) {
+// Macroblocks of a step that move as one (uniformMotion): no segment inside them is filtered and
+// none of their blocks is flat, so only the segments on their borders are looked at; when the
+// neighbours across those borders move alike too, not even those.
+struct PlainParts {
+  bool cur = false;      // the lag macroblock (block rows 0..3)
+  bool above = false;    // the macroblock above it (block row -1), when the step reaches there
+  bool borders = false;  // both, and every segment on their left and top borders is unfiltered
+};
+
+// Whether block row vb lies in a plain macroblock, and whether the horizontal line at the top of
+// block row vbQ is known to be unfiltered.
+inline bool PlainRow(const PlainParts& plain, int vb) { return vb < 0 ? plain.above : plain.cur; }
+inline bool PlainLine(const PlainParts& plain, int vbQ) {
+  return vbQ < 0 ? plain.above : (vbQ == 0 ? plain.borders : plain.cur);
+}
+
+// Vertical segments of the lag macroblock in virtual block row vb (Y, cR or cB): the first
+// `count` of them from its left border.
+void VerticalRow(FrameContext& c, uint32_t p, int vb, uint32_t lag, uint32_t count) {
   if (c.frameFlags & kFrameNoVerticalEdges) return;
   const bool chroma = IsChromaPlane(p);
   const uint32_t perMb = chroma ? 2 : 4;
@@ -108,7 +125,7 @@ void VerticalRow(FrameContext& c, uint32_t p, int vb, uint32_t lag) {
   const int32_t py = BlockPixelRow(c, p, vb);
   // Exemption bits of the macroblock's four luma column lines 4 * lag .. 4 * lag + 3.
   const uint32_t exempt = uint32_t(c.colBits[lag >> 1] >> (4 * (lag & 1)));
-  for (uint32_t i = 0; i < perMb; ++i) {
+  for (uint32_t i = 0; i < count; ++i) {
     const uint32_t bc = perMb * lag + i;
     if (bc == 0) continue;  // left border of the frame
     const uint32_t lumaColumnLine = chroma ? 2 * bc : bc;
@@ -121,9 +138,13 @@ void VerticalRow(FrameContext& c, uint32_t p, int vb, uint32_t lag) {
 }
 
 // Repaint and vertical edges of one block row of Y, cR or cB.
-inline void FinishBlockRow(FrameContext& c, uint32_t p, int vb, uint32_t lag) {
-  RepaintRow(c, p, vb, lag);
-  VerticalRow(c, p, vb, lag);
+inline void FinishBlockRow(FrameContext& c, uint32_t p, int vb, uint32_t lag, const PlainParts& plain) {
+  if (!PlainRow(plain, vb)) {
+    RepaintRow(c, p, vb, lag);
+    VerticalRow(c, p, vb, lag, IsChromaPlane(p) ? 2 : 4);
+  } else if (!plain.borders) {
+    VerticalRow(c, p, vb, lag, 1);
+  }
 }
 
 // Whether the horizontal line at the top of virtual block row vbQ of plane p is exempt.
@@ -134,9 +155,8 @@ inline bool LineExempt(const FrameContext& c, uint32_t p, int vbQ) {
 
 // Edge code of the 16-sample horizontal edge at the top of virtual block row vbQ, block columns
 // bc and bc + 1 (exemption and direction switch included: an exempt line gives 0).
-template <bool kQuiet>
 uint32_t HorizontalCode(const FrameContext& c, uint32_t p, int vbQ, uint32_t bc) {
-  if (kQuiet || (c.frameFlags & kFrameNoHorizontalEdges)) return 0;
+  if (c.frameFlags & kFrameNoHorizontalEdges) return 0;
   if (LineExempt(c, p, vbQ)) return 0;
   const uint16_t* rowP = const_cast<FrameContext&>(c).WordRow(p, vbQ - 1);
   const uint16_t* rowQ = const_cast<FrameContext&>(c).WordRow(p, vbQ);
@@ -177,33 +197,37 @@ void ApplyDeferred(FrameContext& c, const Deferred& d) {
   }
 }
 
-// Whether no segment of the step of macroblock lag needs filtering because every one joins two
-// non-intra blocks whose vectors differ by less than 2 half samples: the macroblock, its left
-// neighbour and, when the step reaches into the row above, the two above them each move as one
-// (uniformMotion), and each pair of them that shares an edge in this step moves alike. Blocks
-// of non-intra macroblocks are never flat, so nothing is repainted either.
-bool QuietStep(const FrameContext& c, uint32_t lag, const RowWork& w) {
+// The plain parts of the step of macroblock lag. Its borders are unfiltered when its left
+// neighbour and, when the step reaches into the row above, the two above them move as one too,
+// and each pair of them that shares an edge in this step has vectors less than 2 half samples
+// apart.
+PlainParts PlainPartsOf(const FrameContext& c, uint32_t lag, const RowWork& w) {
   const uint32_t cur = c.cur, above = c.cur ^ 1;
   auto alike = [&](uint32_t rowA, uint32_t mbA, uint32_t rowB, uint32_t mbB) {
     const MotionVector& a = c.motion[rowA][mbA].v[0];
     const MotionVector& b = c.motion[rowB][mbB].v[0];
     return c.uniformMotion[rowA][mbA] && MotionEdgeMaskRow(a.x, a.y, b.x, b.y) == 0;
   };
-  if (!c.uniformMotion[cur][lag]) return false;
-  if (lag > 0 && !alike(cur, lag - 1, cur, lag)) return false;
-  if (w.above && !alike(above, lag, cur, lag)) return false;
-  if (w.above && lag > 0 && !alike(above, lag - 1, above, lag)) return false;
-  return true;
+  PlainParts plain;
+  plain.cur = c.uniformMotion[cur][lag];
+  plain.above = w.above && c.uniformMotion[above][lag];
+  plain.borders = plain.cur && (lag == 0 || alike(cur, lag - 1, cur, lag)) &&
+                  (!w.above || (plain.above && alike(above, lag, cur, lag) &&
+                                (lag == 0 || alike(above, lag - 1, above, lag))));
+  return plain;
 }
 
-// One step; kQuiet (see QuietStep) leaves out the repaints and vertical edges and gives every
-// horizontal code 0, while the deferred codes and the seam record are kept as in any step.
-template <bool kQuiet>
-void FilterStep(FrameContext& c, uint32_t lag, const RowWork& w) {
+// Horizontal code of a line of the step: 0 without a look where the line is known unfiltered.
+inline uint32_t LineCode(const FrameContext& c, const PlainParts& plain, uint32_t p, int vbQ, uint32_t bc) {
+  return PlainLine(plain, vbQ) ? 0u : HorizontalCode(c, p, vbQ, bc);
+}
+
+void FilterStep(FrameContext& c, uint32_t lag, const RowWork& w, const PlainParts& plain) {
   // Alpha and fifth plane: flat blocks only.
   for (uint32_t p : {uint32_t(kPlaneAlpha), uint32_t(kPlaneFifth)}) {
-    if (kQuiet || c.dst[p] == nullptr) continue;
-    if (w.above) RepaintRow(c, p, -1, lag);
+    if (c.dst[p] == nullptr) continue;
+    if (w.above && !plain.above) RepaintRow(c, p, -1, lag);
+    if (plain.cur) continue;
     if (w.top) {
       RepaintRow(c, p, 0, lag);
       RepaintRow(c, p, 1, lag);
@@ -215,23 +239,23 @@ void FilterStep(FrameContext& c, uint32_t lag, const RowWork& w) {
   }
 
   // Y, cR, cB: flat blocks and vertical edges.
-  if (!kQuiet && w.above) {
-    FinishBlockRow(c, kPlaneY, -1, lag);
-    FinishBlockRow(c, kPlaneCr, -1, lag);
-    FinishBlockRow(c, kPlaneCb, -1, lag);
+  if (w.above) {
+    FinishBlockRow(c, kPlaneY, -1, lag, plain);
+    FinishBlockRow(c, kPlaneCr, -1, lag, plain);
+    FinishBlockRow(c, kPlaneCb, -1, lag, plain);
   }
-  if (!kQuiet && w.top) {
-    FinishBlockRow(c, kPlaneY, 0, lag);
-    FinishBlockRow(c, kPlaneY, 1, lag);
-    FinishBlockRow(c, kPlaneCr, 0, lag);
-    FinishBlockRow(c, kPlaneCb, 0, lag);
+  if (w.top) {
+    FinishBlockRow(c, kPlaneY, 0, lag, plain);
+    FinishBlockRow(c, kPlaneY, 1, lag, plain);
+    FinishBlockRow(c, kPlaneCr, 0, lag, plain);
+    FinishBlockRow(c, kPlaneCb, 0, lag, plain);
   }
-  if (!kQuiet && w.bottom) {
-    FinishBlockRow(c, kPlaneY, 2, lag);
+  if (w.bottom) {
+    FinishBlockRow(c, kPlaneY, 2, lag, plain);
     if (w.last) {
-      FinishBlockRow(c, kPlaneY, 3, lag);
-      FinishBlockRow(c, kPlaneCr, 1, lag);
-      FinishBlockRow(c, kPlaneCb, 1, lag);
+      FinishBlockRow(c, kPlaneY, 3, lag, plain);
+      FinishBlockRow(c, kPlaneCr, 1, lag, plain);
+      FinishBlockRow(c, kPlaneCb, 1, lag, plain);
     }
   }
 
@@ -248,21 +272,21 @@ void FilterStep(FrameContext& c, uint32_t lag, const RowWork& w) {
   const bool lumaLine[5] = {w.above, w.above, w.top, w.bottom && !seamRow, w.bottom && w.last};
   for (int i = 0; i < 5; ++i) {
     if (!lumaLine[i]) continue;
-    ApplyHorizontal(c, kPlaneY, i - 1, 4 * lag, HorizontalCode<kQuiet>(c, kPlaneY, i - 1, 4 * lag));
-    d.luma[i] = uint8_t(HorizontalCode<kQuiet>(c, kPlaneY, i - 1, 4 * lag + 2));
+    ApplyHorizontal(c, kPlaneY, i - 1, 4 * lag, LineCode(c, plain, kPlaneY, i - 1, 4 * lag));
+    d.luma[i] = uint8_t(LineCode(c, plain, kPlaneY, i - 1, 4 * lag + 2));
     d.lumaOn[i] = true;
   }
   if (seamRow && w.bottom && !LineExempt(c, kPlaneY, 2))
-    StoreSeamCodes(c, 2 * lag, HorizontalCode<kQuiet>(c, kPlaneY, 2, 4 * lag),
-                   HorizontalCode<kQuiet>(c, kPlaneY, 2, 4 * lag + 2));
+    StoreSeamCodes(c, 2 * lag, LineCode(c, plain, kPlaneY, 2, 4 * lag),
+                   LineCode(c, plain, kPlaneY, 2, 4 * lag + 2));
 
   // Chroma lines: vbQ -1 (the row above's chroma line 8), 0, 1 (last row only).
   const bool afterSeam = (c.rowFlags & kMbAfterSeamRow) != 0;
   const bool chromaLine[3] = {w.above && !afterSeam, w.above, w.bottom && w.last && !seamRow};
   for (int i = 0; i < 3; ++i) {
     if (!chromaLine[i]) continue;
-    d.cr[i] = uint8_t(HorizontalCode<kQuiet>(c, kPlaneCr, i - 1, 2 * lag));
-    d.cb[i] = uint8_t(HorizontalCode<kQuiet>(c, kPlaneCb, i - 1, 2 * lag));
+    d.cr[i] = uint8_t(LineCode(c, plain, kPlaneCr, i - 1, 2 * lag));
+    d.cb[i] = uint8_t(LineCode(c, plain, kPlaneCb, i - 1, 2 * lag));
     d.chromaOn[i] = true;
   }
   // The chroma line that straddles the boundary to the range above goes to the seam record.
@@ -270,8 +294,8 @@ void FilterStep(FrameContext& c, uint32_t lag, const RowWork& w) {
   if (w.above && afterSeam) seamChroma = -1;
   if (w.bottom && w.last && seamRow) seamChroma = 1;
   if (seamChroma != 2 && !LineExempt(c, kPlaneCr, seamChroma))
-    StoreSeamCodes(c, 2 * c.mbColumns + 2 * lag, HorizontalCode<kQuiet>(c, kPlaneCr, seamChroma, 2 * lag),
-                   HorizontalCode<kQuiet>(c, kPlaneCb, seamChroma, 2 * lag));
+    StoreSeamCodes(c, 2 * c.mbColumns + 2 * lag, LineCode(c, plain, kPlaneCr, seamChroma, 2 * lag),
+                   LineCode(c, plain, kPlaneCb, seamChroma, 2 * lag));
 
   c.deferredValid = true;
 }
@@ -280,11 +304,7 @@ void FilterStep(FrameContext& c, uint32_t lag, const RowWork& w) {
 
 void FilterMacroblockStep(FrameContext& c, uint32_t lag) {
   const RowWork w = WorkOf(c);
-  if (QuietStep(c, lag, w)) {
-    FilterStep<true>(c, lag, w);
-  } else {
-    FilterStep<false>(c, lag, w);
-  }
+  FilterStep(c, lag, w, PlainPartsOf(c, lag, w));
 }
 
 void FinishFilterRow(FrameContext& c) {
