@@ -19,7 +19,6 @@ namespace vexo {
 
 namespace {
 
-
 struct RowWork {
   bool above;   // the row above's last block row and the edges around it
   bool top;     // block rows 0-1 (chroma 0) and the lines inside the top half
