@@ -56,7 +56,7 @@ VEXO_API void VexoClose(HVEXO handle) {
     if (m->InHandleList) {
       Movie** link = &g.HandleList;
       while (*link && *link != m) link = &(*link)->Next;
-      if (*link) *link = m->Next;
+      if (*link) AtomicStore(link, m->Next);  // the head is also read without the lock
       m->InHandleList = 0;
     }
     if (g.CurrentIoMovie == m) g.CurrentIoMovie = nullptr;

@@ -67,7 +67,8 @@ void LinkIntoHandleList(Movie* movie) {
   LockGuard guard(&g.ListLock);
   if (movie->InHandleList) return;
   movie->Next = g.HandleList;
-  g.HandleList = movie;
+  // The sound step reads the head without the list lock (is any movie open?).
+  AtomicStore(&g.HandleList, movie);
   movie->InHandleList = 1;
 }
 
