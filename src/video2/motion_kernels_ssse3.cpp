@@ -23,9 +23,28 @@ inline __m128i SixTap(__m128i sm2, __m128i sm1, __m128i s0, __m128i s1, __m128i 
   return _mm_srai_epi16(h, 4);
 }
 
-// Horizontal six-tap of 8 outputs starting at p (reads p[-2] .. p[10]).
+// Horizontal six-tap of 8 outputs starting at p (the taps use p[-2] .. p[10]). One 16-byte load
+// holds the samples: from p - 2 for the left half of a block (reads p[-2] .. p[13]), from p - 5 for
+// the right half (reads p[-5] .. p[10]), so that a 16-sample row reads only its columns -2..18.
+// Shuffles pair the samples of each output's centre, outer and inner taps and pmaddubsw adds each
+// pair with its weight (19 * 510 fits in 16 bits): the same arithmetic as SixTap on widened samples.
+template <bool kRightHalf>
 inline __m128i HorizontalTaps8(const uint8_t* p) {
-  return SixTap(Load8(p - 2), Load8(p - 1), Load8(p), Load8(p + 1), Load8(p + 2), Load8(p + 3));
+  static constexpr int8_t kLeft[3][16] = {{2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10},
+                                          {0, 5, 1, 6, 2, 7, 3, 8, 4, 9, 5, 10, 6, 11, 7, 12},
+                                          {1, 4, 2, 5, 3, 6, 4, 7, 5, 8, 6, 9, 7, 10, 8, 11}};
+  static constexpr int8_t kRight[3][16] = {{5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13},
+                                           {3, 8, 4, 9, 5, 10, 6, 11, 7, 12, 8, 13, 9, 14, 10, 15},
+                                           {4, 7, 5, 8, 6, 9, 7, 10, 8, 11, 9, 12, 10, 13, 11, 14}};
+  const int8_t(*order)[16] = kRightHalf ? kRight : kLeft;
+  const __m128i row = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p - (kRightHalf ? 5 : 2)));
+  auto pairs = [&](int k) {
+    return _mm_shuffle_epi8(row, _mm_loadu_si128(reinterpret_cast<const __m128i*>(order[k])));
+  };
+  const __m128i centre = _mm_srli_epi16(_mm_maddubs_epi16(pairs(0), _mm_set1_epi8(19)), 1);
+  const __m128i outer = _mm_srli_epi16(_mm_maddubs_epi16(pairs(1), _mm_set1_epi8(1)), 1);
+  const __m128i inner = _mm_maddubs_epi16(pairs(2), _mm_set1_epi8(2));
+  return _mm_srai_epi16(_mm_add_epi16(_mm_sub_epi16(_mm_add_epi16(centre, outer), inner), _mm_set1_epi16(8)), 4);
 }
 
 inline void Store16(uint8_t* dst, __m128i lo, __m128i hi) {
@@ -41,7 +60,7 @@ void CopyBlock16Ssse3(const uint8_t* src, uint8_t* dst, ptrdiff_t srcPitch, ptrd
 void HalfPelHorizontal16Ssse3(const uint8_t* src, uint8_t* dst, ptrdiff_t srcPitch, ptrdiff_t dstPitch) {
   for (int y = 0; y < 16; ++y) {
     const uint8_t* s = src + y * srcPitch;
-    Store16(dst + y * dstPitch, HorizontalTaps8(s), HorizontalTaps8(s + 8));
+    Store16(dst + y * dstPitch, HorizontalTaps8<false>(s), HorizontalTaps8<true>(s + 8));
   }
 }
 
@@ -59,19 +78,24 @@ void HalfPelVertical16Ssse3(const uint8_t* src, uint8_t* dst, ptrdiff_t srcPitch
   }
 }
 
-void HalfPelBoth16Ssse3(const uint8_t* src, uint8_t* dst, ptrdiff_t srcPitch, ptrdiff_t dstPitch) {
-  for (int half = 0; half < 2; ++half) {
-    const uint8_t* s = src + 8 * half;
-    // Horizontal results of rows -2..18, not clamped, kept in a five-row window.
-    __m128i r0 = HorizontalTaps8(s - 2 * srcPitch), r1 = HorizontalTaps8(s - srcPitch);
-    __m128i r2 = HorizontalTaps8(s), r3 = HorizontalTaps8(s + srcPitch), r4 = HorizontalTaps8(s + 2 * srcPitch);
-    for (int y = 0; y < 16; ++y) {
-      const __m128i r5 = HorizontalTaps8(s + (y + 3) * srcPitch);
-      const __m128i v = SixTap(r0, r1, r2, r3, r4, r5);
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + y * dstPitch + 8 * half), _mm_packus_epi16(v, v));
-      r0 = r1, r1 = r2, r2 = r3, r3 = r4, r4 = r5;
-    }
+// One half (8 columns) of HalfPelBoth16.
+template <bool kRightHalf>
+void HalfPelBothHalf(const uint8_t* s, uint8_t* dst, ptrdiff_t srcPitch, ptrdiff_t dstPitch) {
+  // Horizontal results of rows -2..18, not clamped, kept in a five-row window.
+  __m128i r0 = HorizontalTaps8<kRightHalf>(s - 2 * srcPitch), r1 = HorizontalTaps8<kRightHalf>(s - srcPitch);
+  __m128i r2 = HorizontalTaps8<kRightHalf>(s), r3 = HorizontalTaps8<kRightHalf>(s + srcPitch);
+  __m128i r4 = HorizontalTaps8<kRightHalf>(s + 2 * srcPitch);
+  for (int y = 0; y < 16; ++y) {
+    const __m128i r5 = HorizontalTaps8<kRightHalf>(s + (y + 3) * srcPitch);
+    const __m128i v = SixTap(r0, r1, r2, r3, r4, r5);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + y * dstPitch), _mm_packus_epi16(v, v));
+    r0 = r1, r1 = r2, r2 = r3, r3 = r4, r4 = r5;
   }
+}
+
+void HalfPelBoth16Ssse3(const uint8_t* src, uint8_t* dst, ptrdiff_t srcPitch, ptrdiff_t dstPitch) {
+  HalfPelBothHalf<false>(src, dst, srcPitch, dstPitch);
+  HalfPelBothHalf<true>(src + 8, dst + 8, srcPitch, dstPitch);
 }
 
 // Bilinear 8x8: byte pairs (A, B) and (C, D) multiplied by weight pairs with pmaddubsw; the
