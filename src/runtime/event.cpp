@@ -1,12 +1,11 @@
 // Counting event: a count guarded by a critical section, with a condition to sleep on.
 #include "runtime/event.h"
 
-#include <immintrin.h>
-
 #include "platform/platform.h"
 #include "runtime/atomic.h"
 #include "runtime/lock.h"
 #include "runtime/record_layout.h"
+#include "runtime/thread.h"
 
 namespace vexo {
 
@@ -37,10 +36,10 @@ bool PollForCount(EventWork* w, uint32_t us) {
   for (;;) {
     for (int i = 0; i < 32; ++i) {
       if (AtomicLoad(&w->Count) > 0) return true;
-      _mm_pause();
+      CpuPause();
     }
     if (platform::PerformanceCounter() >= end) return false;
-    platform::Sleep(0);
+    SleepMs(0);
   }
 }
 

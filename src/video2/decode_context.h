@@ -102,9 +102,9 @@ struct FrameContext {
   bool leftIntra = false;  // macroblock to the left was intra
 
   MbMotion motion[2][kMaxMbColumns] = {};
-  // Per macroblock of the two rows: not intra and one motion vector for all four quadrants. The
-  // filter step of a macroblock whose neighbourhood is all such macroblocks with one vector has
-  // no edge to filter and no flat block to repaint.
+  // Per macroblock of the two rows: not intra and one motion vector for all four quadrants. No
+  // segment inside such a macroblock is filtered and none of its blocks is flat, so the filter
+  // step looks only at its borders.
   bool uniformMotion[2][kMaxMbColumns] = {};
   uint8_t quant[2][kMaxMbColumns][2] = {};
   uint16_t words[kPlaneCount][2][4][kWordRowStride] = {};

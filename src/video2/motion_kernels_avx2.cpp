@@ -1,6 +1,7 @@
 // Full-resolution motion kernels in 16 lanes of 16 bits (AVX2): one vector holds a whole 16-sample
 // row, and HalfPelBoth16 filters each of its 21 source rows horizontally only once.
 #include "video2/dsp_simd.h"
+#include "video2/six_tap_pairs.h"
 
 #include <immintrin.h>
 
@@ -23,25 +24,19 @@ inline __m256i SixTap(__m256i sm2, __m256i sm1, __m256i s0, __m256i s1, __m256i 
 }
 
 // Horizontal six-tap of the 16 outputs of a row (reads p[-2] .. p[18]). The low lane holds
-// p[-2] .. p[13] for outputs 0..7, the high lane p[3] .. p[18] for outputs 8..15; shuffles pair
-// the samples of each output's centre, outer and inner taps, and pmaddubsw adds each pair with
-// its weight (19 * 510 fits in 16 bits): the same arithmetic as SixTap on widened samples.
+// p[-2] .. p[13] for outputs 0..7, the high lane p[3] .. p[18] for outputs 8..15; the shuffles of
+// kSixTapPairs pair the samples of each output's taps, and pmaddubsw adds each pair with its
+// weight (19 * 510 fits in 16 bits): the same arithmetic as SixTap on widened samples.
 inline __m256i HorizontalTaps16(const uint8_t* p) {
   const __m256i row = _mm256_inserti128_si256(
       _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p - 2))),
       _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 3)), 1);
-  static constexpr int8_t kCentre[32] = {2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10,
-                                          5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13};
-  static constexpr int8_t kOuter[32] = {0, 5, 1, 6, 2, 7, 3, 8, 4, 9, 5, 10, 6, 11, 7, 12,
-                                         3, 8, 4, 9, 5, 10, 6, 11, 7, 12, 8, 13, 9, 14, 10, 15};
-  static constexpr int8_t kInner[32] = {1, 4, 2, 5, 3, 6, 4, 7, 5, 8, 6, 9, 7, 10, 8, 11,
-                                         4, 7, 5, 8, 6, 9, 7, 10, 8, 11, 9, 12, 10, 13, 11, 14};
-  auto pairs = [&](const int8_t* order) {
-    return _mm256_shuffle_epi8(row, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(order)));
+  auto pairs = [&](SixTapPair k) {
+    return _mm256_shuffle_epi8(row, _mm256_load_si256(reinterpret_cast<const __m256i*>(kSixTapPairs[k])));
   };
-  const __m256i centre = _mm256_srli_epi16(_mm256_maddubs_epi16(pairs(kCentre), _mm256_set1_epi8(19)), 1);
-  const __m256i outer = _mm256_srli_epi16(_mm256_maddubs_epi16(pairs(kOuter), _mm256_set1_epi8(1)), 1);
-  const __m256i inner = _mm256_maddubs_epi16(pairs(kInner), _mm256_set1_epi8(2));
+  const __m256i centre = _mm256_srli_epi16(_mm256_maddubs_epi16(pairs(kSixTapCentre), _mm256_set1_epi8(19)), 1);
+  const __m256i outer = _mm256_srli_epi16(_mm256_maddubs_epi16(pairs(kSixTapOuter), _mm256_set1_epi8(1)), 1);
+  const __m256i inner = _mm256_maddubs_epi16(pairs(kSixTapInner), _mm256_set1_epi8(2));
   const __m256i h = _mm256_add_epi16(_mm256_sub_epi16(_mm256_add_epi16(centre, outer), inner), _mm256_set1_epi16(8));
   return _mm256_srai_epi16(h, 4);
 }

@@ -1,6 +1,7 @@
 // Motion-compensation kernels in 16-bit lanes (SSSE3): the six-tap filter works on 8 samples per
 // vector (two vectors per 16-sample row), the bilinear kernels multiply-add byte pairs.
 #include "video2/dsp_simd.h"
+#include "video2/six_tap_pairs.h"
 
 #include <tmmintrin.h>
 
@@ -26,24 +27,17 @@ inline __m128i SixTap(__m128i sm2, __m128i sm1, __m128i s0, __m128i s1, __m128i 
 // Horizontal six-tap of 8 outputs starting at p (the taps use p[-2] .. p[10]). One 16-byte load
 // holds the samples: from p - 2 for the left half of a block (reads p[-2] .. p[13]), from p - 5 for
 // the right half (reads p[-5] .. p[10]), so that a 16-sample row reads only its columns -2..18.
-// Shuffles pair the samples of each output's centre, outer and inner taps and pmaddubsw adds each
+// The shuffles of kSixTapPairs pair the samples of each output's taps and pmaddubsw adds each
 // pair with its weight (19 * 510 fits in 16 bits): the same arithmetic as SixTap on widened samples.
 template <bool kRightHalf>
 inline __m128i HorizontalTaps8(const uint8_t* p) {
-  static constexpr int8_t kLeft[3][16] = {{2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10},
-                                          {0, 5, 1, 6, 2, 7, 3, 8, 4, 9, 5, 10, 6, 11, 7, 12},
-                                          {1, 4, 2, 5, 3, 6, 4, 7, 5, 8, 6, 9, 7, 10, 8, 11}};
-  static constexpr int8_t kRight[3][16] = {{5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13},
-                                           {3, 8, 4, 9, 5, 10, 6, 11, 7, 12, 8, 13, 9, 14, 10, 15},
-                                           {4, 7, 5, 8, 6, 9, 7, 10, 8, 11, 9, 12, 10, 13, 11, 14}};
-  const int8_t(*order)[16] = kRightHalf ? kRight : kLeft;
   const __m128i row = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p - (kRightHalf ? 5 : 2)));
-  auto pairs = [&](int k) {
-    return _mm_shuffle_epi8(row, _mm_loadu_si128(reinterpret_cast<const __m128i*>(order[k])));
+  auto pairs = [&](SixTapPair k) {
+    return _mm_shuffle_epi8(row, _mm_load_si128(reinterpret_cast<const __m128i*>(kSixTapPairs[k][kRightHalf])));
   };
-  const __m128i centre = _mm_srli_epi16(_mm_maddubs_epi16(pairs(0), _mm_set1_epi8(19)), 1);
-  const __m128i outer = _mm_srli_epi16(_mm_maddubs_epi16(pairs(1), _mm_set1_epi8(1)), 1);
-  const __m128i inner = _mm_maddubs_epi16(pairs(2), _mm_set1_epi8(2));
+  const __m128i centre = _mm_srli_epi16(_mm_maddubs_epi16(pairs(kSixTapCentre), _mm_set1_epi8(19)), 1);
+  const __m128i outer = _mm_srli_epi16(_mm_maddubs_epi16(pairs(kSixTapOuter), _mm_set1_epi8(1)), 1);
+  const __m128i inner = _mm_maddubs_epi16(pairs(kSixTapInner), _mm_set1_epi8(2));
   return _mm_srai_epi16(_mm_add_epi16(_mm_sub_epi16(_mm_add_epi16(centre, outer), inner), _mm_set1_epi16(8)), 4);
 }
 
